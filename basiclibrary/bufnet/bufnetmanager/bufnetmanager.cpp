@@ -1,0 +1,236 @@
+#include "bufnet/bufnetmanager/bufnetmanager.h"
+
+#include <new>
+#include <sstream>
+#include <string>
+#include <typeinfo>
+
+#include "bufnet/memnode/memblock.h"
+#include "bufnet/memnode/refmemnode.h"
+#include "common/platform.h"
+#include "common/tolvalib.h"
+
+namespace {
+
+CMemBlock* BlockOf(Handle hBlock) { return reinterpret_cast<CMemBlock*>(hBlock); }
+
+Handle HandleOf(CMemBlock* pBlock) { return reinterpret_cast<Handle>(pBlock); }
+
+}  // namespace
+
+CBufnetManager* CBufnetManager::CreateInstance() {
+    // The name is made first, so that a failed allocation leaves nothing behind.
+    std::string strTypeName = BasicReadableTypeName(typeid(CBufnetManager));
+    CBufnetManager* pManager = new CBufnetManager();
+    TOLVASDK_CreateSingleton(pManager, strTypeName.c_str());
+    return pManager;
+}
+
+CBufnetManager* CBufnetManager::GetInstance() {
+    // A function-local static is initialised exactly once, even under concurrent first calls;
+    // if CreateInstance throws, it stays uninitialised and the next call tries again.
+    static CBufnetManager* const s_pManager = CreateInstance();
+    return s_pManager;
+}
+
+bool CBufnetManager::Initial(unsigned int /*nReserved*/) {
+    if (static_cast<int>(CLogWrapper::GetLevel()) > CLogWrapper::LOG_LEVEL_INFO) {
+        return true;
+    }
+    static const char kText[] = "CBufnetManager::Initial";
+    std::string strText;
+    try {
+        std::ostringstream stream;
+        stream << kText << '\0';
+        if (stream.good()) {
+            strText = stream.str();
+        }
+    } catch (const std::bad_alloc&) {
+        strText.clear();
+    }
+    // Without memory for the stream the same fixed text is logged from static storage.
+    const char* pszText = strText.empty() ? kText : strText.c_str();
+    CLogWrapper::Log(CLogWrapper::LOG_LEVEL_INFO, pszText, __FILE__, BASIC_FUNCTION_SIGNATURE,
+                     __LINE__);
+    return true;
+}
+
+void CBufnetManager::Quit() {}
+
+Handle CBufnetManager::New(const void* pDataBuf, int nDataLen, int nMemLen) {
+    if (nDataLen <= 0) {
+        return 0;
+    }
+    CMemNode::CheckSource(pDataBuf);
+    CMemBlock* pBlock = nullptr;
+    try {
+        pBlock = new CMemBlock();
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    bool bAdded = false;
+    try {
+        bAdded = pBlock->AddData(pDataBuf, nDataLen, false, nMemLen);
+    } catch (...) {
+        delete pBlock;  // intake failed all-or-nothing: the chain holds no node
+        throw;
+    }
+    if (!bAdded) {
+        pBlock->ReleaseAllNodes();
+        delete pBlock;
+        return 0;
+    }
+    return HandleOf(pBlock);
+}
+
+Handle CBufnetManager::NewNoData(void*& pBuf, int& nLen) {
+    if (nLen < 0) {
+        return 0;
+    }
+    CMemBlock* pBlock = new CMemBlock();
+    bool bMade = false;
+    try {
+        bMade = pBlock->NewNoData(pBuf, nLen);
+    } catch (...) {
+        delete pBlock;
+        throw;
+    }
+    if (!bMade) {
+        delete pBlock;
+        return 0;
+    }
+    return HandleOf(pBlock);
+}
+
+bool CBufnetManager::SetDataLen(Handle /*hBlock*/, unsigned int /*nDataLen*/) { return false; }
+
+void CBufnetManager::Delete(Handle hBlock) { DecReference(hBlock, 0); }
+
+int CBufnetManager::AddReference(Handle hBlock, int /*nReserved*/) {
+    if (hBlock == 0) {
+        return 0;
+    }
+    return BlockOf(hBlock)->AddReference();
+}
+
+int CBufnetManager::DecReference(Handle hBlock, int /*nReserved*/) {
+    if (hBlock == 0) {
+        return 0;
+    }
+    CMemBlock* pBlock = BlockOf(hBlock);
+    tint32 nCount = pBlock->DecReference();
+    if (nCount != 0) {
+        return nCount;
+    }
+    pBlock->ReleaseAllNodes();
+    delete pBlock;
+    return 0;
+}
+
+bool CBufnetManager::Prepend(Handle hBlock, const void* pDataBuf, int nDataLen) {
+    if (nDataLen == 0) {
+        return true;
+    }
+    if (hBlock == 0 || nDataLen < 0) {
+        return false;
+    }
+    return BlockOf(hBlock)->AddData(pDataBuf, nDataLen, true, 0);
+}
+
+bool CBufnetManager::Appending(Handle hBlock, const void* pDataBuf, int nDataLen, int nMemLen) {
+    if (nDataLen == 0) {
+        return true;
+    }
+    if (hBlock == 0 || nDataLen < 0) {
+        return false;
+    }
+    return BlockOf(hBlock)->AddData(pDataBuf, nDataLen, false, nMemLen);
+}
+
+bool CBufnetManager::Prepend(Handle hBlock, Handle hSrcBlock) {
+    if (hBlock == 0 || hSrcBlock == 0) {
+        return false;
+    }
+    return BlockOf(hBlock)->PrependBlock(BlockOf(hSrcBlock));
+}
+
+bool CBufnetManager::Appending(Handle hBlock, Handle hSrcBlock) {
+    if (hBlock == 0 || hSrcBlock == 0) {
+        return false;
+    }
+    return BlockOf(hBlock)->AppendBlock(BlockOf(hSrcBlock));
+}
+
+Handle CBufnetManager::NewCopyFrom(Handle hSrcBlock) {
+    if (hSrcBlock == 0) {
+        return 0;
+    }
+    CMemBlock* pBlock = new CMemBlock();
+    try {
+        pBlock->CopyFrom(BlockOf(hSrcBlock));
+    } catch (...) {
+        delete pBlock;  // the copy took no reference before it failed
+        throw;
+    }
+    return HandleOf(pBlock);
+}
+
+bool CBufnetManager::GetContent(Handle hBlock, CChildPairContainer<BYTE*, int>& listContent) {
+    if (hBlock == 0) {
+        return false;
+    }
+    BlockOf(hBlock)->GetContent(listContent);
+    return true;
+}
+
+int CBufnetManager::GetLength(Handle hBlock) {
+    if (hBlock == 0) {
+        return 0;
+    }
+    return BlockOf(hBlock)->GetLength();
+}
+
+int CBufnetManager::Memcpy(Handle hBlock, BYTE* pDstBuf, int nDstLen) {
+    if (hBlock == 0) {
+        return 0;
+    }
+    return BlockOf(hBlock)->Memcpy(pDstBuf, nDstLen);
+}
+
+int CBufnetManager::Memcpy(Handle hBlock, int nOffset, BYTE* pDstBuf, int nDstLen) {
+    if (hBlock == 0) {
+        return 0;
+    }
+    return BlockOf(hBlock)->Memcpy(nOffset, pDstBuf, nDstLen);
+}
+
+bool CBufnetManager::TruncateFront(Handle hBlock, unsigned int nTruncLen) {
+    if (nTruncLen == 0) {
+        return true;
+    }
+    if (hBlock == 0) {
+        return false;
+    }
+    return BlockOf(hBlock)->TruncateFront(nTruncLen);
+}
+
+bool CBufnetManager::TruncateBack(Handle hBlock, unsigned int nTruncLen) {
+    if (nTruncLen == 0) {
+        return true;
+    }
+    if (hBlock == 0) {
+        return false;
+    }
+    return BlockOf(hBlock)->TruncateBack(nTruncLen);
+}
+
+CRefMemNode* CBufnetManager::NewRefMemNode() {
+    CRefMemNode* pRefMemNode = new CRefMemNode();
+    pRefMemNode->AddReference();
+    return pRefMemNode;
+}
+
+bool CBufnetManager::DeleteRefMemNode(CRefMemNode* pRefMemNode) {
+    delete pRefMemNode;
+    return true;
+}

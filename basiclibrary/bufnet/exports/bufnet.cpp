@@ -1,0 +1,75 @@
+// Every export obtains the manager and forwards its arguments unchanged; it tests and catches
+// nothing itself.
+#include "bufnet/exports/bufnet.h"
+
+#include "bufnet/bufnetmanager/bufnetmanager.h"
+
+bool BUFNET_Initial(unsigned int nReserved) {
+    return CBufnetManager::GetInstance()->Initial(nReserved);
+}
+
+void BUFNET_Quit() { CBufnetManager::GetInstance()->Quit(); }
+
+Handle BUFNET_New(const void* pDataBuf, int nDataLen, int nMemLen) {
+    return CBufnetManager::GetInstance()->New(pDataBuf, nDataLen, nMemLen);
+}
+
+Handle BUFNET_NewNoData(void*& pBuf, int& nLen) {
+    return CBufnetManager::GetInstance()->NewNoData(pBuf, nLen);
+}
+
+bool BUFNET_SetDataLen(Handle hBlock, unsigned int nDataLen) {
+    return CBufnetManager::GetInstance()->SetDataLen(hBlock, nDataLen);
+}
+
+Handle BUFNET_NewCopyFrom(Handle hSrcBlock) {
+    return CBufnetManager::GetInstance()->NewCopyFrom(hSrcBlock);
+}
+
+void BUFNET_Delete(Handle hBlock) { CBufnetManager::GetInstance()->Delete(hBlock); }
+
+int BUFNET_AddReference(Handle hBlock, int nReserved) {
+    return CBufnetManager::GetInstance()->AddReference(hBlock, nReserved);
+}
+
+int BUFNET_DecReference(Handle hBlock, int nReserved) {
+    return CBufnetManager::GetInstance()->DecReference(hBlock, nReserved);
+}
+
+bool BUFNET_Prepend(Handle hBlock, const void* pDataBuf, int nDataLen) {
+    return CBufnetManager::GetInstance()->Prepend(hBlock, pDataBuf, nDataLen);
+}
+
+bool BUFNET_Appending(Handle hBlock, const void* pDataBuf, int nDataLen, int nMemLen) {
+    return CBufnetManager::GetInstance()->Appending(hBlock, pDataBuf, nDataLen, nMemLen);
+}
+
+bool BUFNET_Prepend(Handle hBlock, Handle hSrcBlock) {
+    return CBufnetManager::GetInstance()->Prepend(hBlock, hSrcBlock);
+}
+
+bool BUFNET_Appending(Handle hBlock, Handle hSrcBlock) {
+    return CBufnetManager::GetInstance()->Appending(hBlock, hSrcBlock);
+}
+
+bool BUFNET_GetContent(Handle hBlock, CChildPairContainer<BYTE*, int>& listContent) {
+    return CBufnetManager::GetInstance()->GetContent(hBlock, listContent);
+}
+
+int BUFNET_GetLength(Handle hBlock) { return CBufnetManager::GetInstance()->GetLength(hBlock); }
+
+int BUFNET_Memcpy(Handle hBlock, BYTE* pDstBuf, int nDstLen) {
+    return CBufnetManager::GetInstance()->Memcpy(hBlock, pDstBuf, nDstLen);
+}
+
+int BUFNET_Memcpy(Handle hBlock, int nOffset, BYTE* pDstBuf, int nDstLen) {
+    return CBufnetManager::GetInstance()->Memcpy(hBlock, nOffset, pDstBuf, nDstLen);
+}
+
+bool BUFNET_TruncateFront(Handle hBlock, unsigned int nTruncLen) {
+    return CBufnetManager::GetInstance()->TruncateFront(hBlock, nTruncLen);
+}
+
+bool BUFNET_TruncateBack(Handle hBlock, unsigned int nTruncLen) {
+    return CBufnetManager::GetInstance()->TruncateBack(hBlock, nTruncLen);
+}

@@ -1,0 +1,122 @@
+// Bufnet: reference-counted chains of byte buffers, shared between modules without copying.
+//
+// A chain is an ordered list of segments whose bytes, read from first to last, are the chain's
+// bytes. Callers see a chain only as a Handle (0 means no chain). Bytes are copied into the chain
+// once, on intake; joins, copies and truncations move no byte, they share or slice segments.
+//
+// Ownership. BUFNET_New, BUFNET_NewNoData and BUFNET_NewCopyFrom hand out a handle with one
+// reference, owned by the caller. BUFNET_AddReference gives out one more; every reference is given
+// back exactly once, through BUFNET_DecReference or BUFNET_Delete. When the last one is given back
+// the chain is destroyed and the handle is dead. Handles are not validated beyond the test for 0:
+// using a dead handle is undefined.
+//
+// Threads. The library runs no thread of its own; any thread may call any function at any time.
+// Each chain has its own lock, and no call holds two chains' locks at once, so calls on different
+// chains never wait for each other and never deadlock. A thread may add a reference only while it
+// holds one on the same chain.
+//
+// Failure. Nothing here throws an exception of its own. A failure, or the absence of a chain, is
+// told by false, by a handle 0 or by a count 0; a failed call leaves every chain as it was. Failed
+// allocations of a segment or its buffer are reported through the host's diagnostic output and
+// give false or 0. std::bad_alloc may still leave BUFNET_NewNoData, BUFNET_NewCopyFrom, the
+// intakes, the joins, the truncations and BUFNET_GetContent when a small bookkeeping allocation
+// fails; the chain is then unchanged too. Passing null bytes with a positive length ends the
+// process: that is a broken precondition, not a runtime condition.
+//
+// Limits. Lengths, offsets and counts are 32-bit; no chain grows past 2147483647 bytes (an intake
+// or join that would go past gives false). A negative length is refused.
+//
+// Segment pointers. The (pointer, length) pairs from BUFNET_GetContent point into the segments'
+// own buffers and take no reference: they stay valid while the chain keeps those segments, that is
+// until the chain is truncated past them or released. A segment shared with another chain lives
+// while any holder keeps it, and its bytes never change once they are visible to a second holder.
+#ifndef BASICLIBRARY_BUFNET_EXPORTS_BUFNET_H
+#define BASICLIBRARY_BUFNET_EXPORTS_BUFNET_H
+
+#include "common/childpaircontainer.h"
+#include "common/platform.h"
+#include "common/types.h"
+
+// ---- Start and stop. Neither is needed before or after any other call. ----
+
+// Writes one log line through the host when its level allows it; always true.
+BUFNET_API bool BUFNET_Initial(unsigned int nReserved);
+
+// Does nothing.
+BUFNET_API void BUFNET_Quit();
+
+// ---- Making chains and counting references. ----
+
+// A new chain holding a copy of nDataLen bytes in one segment whose buffer has room for nMemLen
+// bytes when that is larger (a reserve for later appends). 0 when nDataLen is 0 or negative, or
+// when the chain cannot be made.
+BUFNET_API Handle BUFNET_New(const void* pDataBuf, int nDataLen, int nMemLen);
+
+// A new chain of nLen zero bytes in one segment; on success pBuf receives the segment's buffer so
+// that the caller fills it in place (before handing the handle to another thread). 0, with pBuf
+// unchanged, when nLen is 0 or negative or the segment cannot be made.
+BUFNET_API Handle BUFNET_NewNoData(void*& pBuf, int& nLen);
+
+// Does nothing; always false.
+BUFNET_API bool BUFNET_SetDataLen(Handle hBlock, unsigned int nDataLen);
+
+// A new chain that shares every segment of hSrcBlock; 0 for a zero source.
+BUFNET_API Handle BUFNET_NewCopyFrom(Handle hSrcBlock);
+
+// Gives back one reference, as BUFNET_DecReference does. A zero handle does nothing.
+BUFNET_API void BUFNET_Delete(Handle hBlock);
+
+// Adds one reference and gives the new count; 0 for a zero handle. nReserved is not used.
+BUFNET_API int BUFNET_AddReference(Handle hBlock, int nReserved);
+
+// Gives back one reference and gives the new count; at 0 the chain is destroyed. 0 for a zero
+// handle. nReserved is not used.
+BUFNET_API int BUFNET_DecReference(Handle hBlock, int nReserved);
+
+// ---- Adding bytes. ----
+
+// Copies nDataLen bytes into a new first segment. True for nDataLen 0 (nothing happens); false
+// for a zero handle or a negative length.
+BUFNET_API bool BUFNET_Prepend(Handle hBlock, const void* pDataBuf, int nDataLen);
+
+// Copies nDataLen bytes to the back. With a reserve (nMemLen not 0) the bytes first fill the spare
+// room of the last segment, when this chain alone holds it, and the rest go into one new segment
+// with room for nMemLen bytes. True for nDataLen 0; false for a zero handle or a negative length.
+BUFNET_API bool BUFNET_Appending(Handle hBlock, const void* pDataBuf, int nDataLen, int nMemLen);
+
+// ---- Sharing whole chains. ----
+
+// Puts every segment of hSrcBlock, shared, in front of (Prepend) or behind (Appending) hBlock's.
+// hSrcBlock may be hBlock itself: the chain then holds its segments twice. False for a zero handle
+// on either side.
+BUFNET_API bool BUFNET_Prepend(Handle hBlock, Handle hSrcBlock);
+BUFNET_API bool BUFNET_Appending(Handle hBlock, Handle hSrcBlock);
+
+// ---- Reading. None of these changes the chain. ----
+
+// Appends one (pointer, length) pair per segment, first to last, to listContent without emptying
+// it. False for a zero handle.
+BUFNET_API bool BUFNET_GetContent(Handle hBlock, CChildPairContainer<BYTE*, int>& listContent);
+
+// The chain's length in bytes; 0 for a zero handle.
+BUFNET_API int BUFNET_GetLength(Handle hBlock);
+
+// Copies min(length, nDstLen) bytes from the start into pDstBuf and gives that count (0 for a
+// nDstLen of 0 or less).
+BUFNET_API int BUFNET_Memcpy(Handle hBlock, BYTE* pDstBuf, int nDstLen);
+
+// Copies up to nDstLen bytes starting at nOffset (a negative offset reads from 0) and gives the
+// count; 0 when nOffset is at or past the end.
+BUFNET_API int BUFNET_Memcpy(Handle hBlock, int nOffset, BYTE* pDstBuf, int nDstLen);
+
+// ---- Cutting. No byte is copied; other holders of a segment keep all of its bytes. ----
+
+// Removes the first nTruncLen bytes. True when that many were removed (or nTruncLen is 0); false
+// when the chain held fewer, in which case it is now empty, and for a zero handle.
+BUFNET_API bool BUFNET_TruncateFront(Handle hBlock, unsigned int nTruncLen);
+
+// Removes the last min(nTruncLen, length) bytes. True, except for a zero handle with a non-zero
+// nTruncLen.
+BUFNET_API bool BUFNET_TruncateBack(Handle hBlock, unsigned int nTruncLen);
+
+#endif  // BASICLIBRARY_BUFNET_EXPORTS_BUFNET_H

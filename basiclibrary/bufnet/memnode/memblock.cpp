@@ -1,0 +1,282 @@
+#include "bufnet/memnode/memblock.h"
+
+#include <climits>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+#include "bufnet/bufnetmanager/bufnetmanager.h"
+#include "bufnet/memnode/refmemnode.h"
+#include "common/diagnostics.h"
+
+CMemBlock::CMemBlock() : m_Reference(1), m_nTotalLen(0) {}
+
+CMemBlock::~CMemBlock() = default;
+
+void CMemBlock::AddRefAllNodes() {
+    CAutoLock lock(m_csLock);
+    for (CMemNode* pNode : m_listMemNode) {
+        pNode->AddReference();
+    }
+}
+
+void CMemBlock::ReleaseAllNodes() {
+    CAutoLock lock(m_csLock);
+    for (CMemNode* pNode : m_listMemNode) {
+        pNode->DecReference();
+    }
+}
+
+bool CMemBlock::AddData(const void* pDataBuf, tint32 nDataLen, bool bPrepend, tint32 nMemLen) {
+    if (nDataLen == 0) {
+        return true;
+    }
+    if (nDataLen < 0) {
+        return false;
+    }
+    CMemNode::CheckSource(pDataBuf);
+    const BYTE* pSource = static_cast<const BYTE*>(pDataBuf);
+
+    CAutoLock lock(m_csLock);
+    if (nDataLen > INT_MAX - m_nTotalLen) {
+        return false;
+    }
+
+    // Work out the fill first, but copy nothing until the new node (if any) is in the list: a
+    // failed allocation must leave the chain exactly as it was. Only a last node that this chain
+    // alone holds is filled, so appending never changes bytes that another holder sees.
+    CMemNode* pFillNode = nullptr;
+    tint32 nTaken = 0;
+    if (nMemLen != 0 && !m_listMemNode.empty()) {
+        BASIC_ASSERT(!bPrepend);
+        CMemNode* pLast = m_listMemNode.back();
+        if (!bPrepend && pLast->GetReference() == 1) {
+            tint32 nSpare = pLast->GetSpareLen();
+            nTaken = nSpare < nDataLen ? nSpare : nDataLen;
+            pFillNode = pLast;
+        }
+    }
+
+    tint32 nRest = nDataLen - nTaken;
+    if (nRest > 0) {
+        CMemNode* pMemNode = nullptr;
+        try {
+            pMemNode = new CMemNode(pSource + nTaken, nRest, nMemLen);
+        } catch (const std::bad_alloc&) {
+            BASIC_REPORT_ABNORMAL("pMemNode = new CMemNode(pDataBuf, nDataLen, nMemLen);");
+            return false;
+        }
+        if (!pMemNode->HasBuffer()) {
+            delete pMemNode;  // the node has reported its buffer; it never enters a chain
+            return false;
+        }
+        try {
+            if (bPrepend) {
+                m_listMemNode.push_front(pMemNode);
+            } else {
+                m_listMemNode.push_back(pMemNode);
+            }
+        } catch (...) {
+            delete pMemNode;
+            throw;
+        }
+    }
+    if (nTaken > 0) {
+        pFillNode->AppendData(pSource, nTaken);
+    }
+    m_nTotalLen += nDataLen;
+    return true;
+}
+
+bool CMemBlock::NewNoData(void*& pBuf, tint32& nLen) {
+    BASIC_ASSERT(nLen != 0);
+    if (nLen <= 0) {
+        return false;
+    }
+    CMemNode* pMemNode = nullptr;
+    try {
+        pMemNode = new CMemNode(nLen);
+    } catch (const std::bad_alloc&) {
+        BASIC_REPORT_ABNORMAL("pMemNode = new CMemNode(pDataBuf, nDataLen, nMemLen);");
+        return false;
+    }
+    if (!pMemNode->HasBuffer()) {
+        delete pMemNode;
+        return false;
+    }
+    pMemNode->AddReference();
+    try {
+        m_listMemNode.push_back(pMemNode);
+    } catch (...) {
+        delete pMemNode;
+        throw;
+    }
+    m_nTotalLen = nLen;
+    pBuf = pMemNode->GetBuf();
+    return true;
+}
+
+tint32 CMemBlock::GetLength() {
+    CAutoLock lock(m_csLock);
+    return m_nTotalLen;
+}
+
+tint32 CMemBlock::Memcpy(BYTE* pDstBuf, tint32 nDstLen) {
+    CAutoLock lock(m_csLock);
+    tint32 nCopied = 0;
+    for (CMemNode* pNode : m_listMemNode) {
+        if (nCopied >= nDstLen) {
+            break;
+        }
+        tint32 nLen = pNode->GetDataLen();
+        tint32 nWanted = nDstLen - nCopied;
+        tint32 n = nLen < nWanted ? nLen : nWanted;
+        std::memcpy(pDstBuf + nCopied, pNode->GetBuf(), static_cast<size_t>(n));
+        nCopied += n;
+    }
+    return nCopied;
+}
+
+tint32 CMemBlock::Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
+    CAutoLock lock(m_csLock);
+    tint32 nCopied = 0;
+    tint32 nPosition = 0;
+    for (CMemNode* pNode : m_listMemNode) {
+        if (nCopied >= nDstLen) {
+            break;
+        }
+        tint32 nLen = pNode->GetDataLen();
+        if (nPosition + nLen > nOffset) {
+            tint32 nSkip = nPosition < nOffset ? nOffset - nPosition : 0;
+            tint32 nWanted = nDstLen - nCopied;
+            tint32 n = nLen - nSkip < nWanted ? nLen - nSkip : nWanted;
+            std::memcpy(pDstBuf + nCopied, pNode->GetBuf() + nSkip, static_cast<size_t>(n));
+            nCopied += n;
+            nPosition += nSkip + n;
+        } else {
+            nPosition += nLen;
+        }
+    }
+    return nCopied;
+}
+
+void CMemBlock::GetContent(CChildPairContainer<BYTE*, int>& listContent) {
+    CAutoLock lock(m_csLock);
+    for (CMemNode* pNode : m_listMemNode) {
+        BYTE* pBuf = pNode->GetBuf();
+        int nLen = pNode->GetDataLen();
+        listContent.PushBack(pBuf, nLen);
+    }
+}
+
+void CMemBlock::CopyNodeList(MemNodeList& listNodes) {
+    CAutoLock lock(m_csLock);
+    MemNodeList listCopy(m_listMemNode);
+    listNodes.swap(listCopy);
+}
+
+void CMemBlock::ShareNodes(MemNodeList& listNodes, tint32& nDataLen) {
+    CAutoLock lock(m_csLock);
+    CopyNodeList(listNodes);
+    AddRefAllNodes();
+    nDataLen = m_nTotalLen;
+}
+
+void CMemBlock::ReleaseNodeList(const MemNodeList& listNodes) {
+    for (CMemNode* pNode : listNodes) {
+        pNode->DecReference();
+    }
+}
+
+bool CMemBlock::JoinBlock(CMemBlock* pSrcBlock, bool bPrepend) {
+    MemNodeList listShared;
+    tint32 nSrcLen = 0;
+    pSrcBlock->ShareNodes(listShared, nSrcLen);
+    {
+        CAutoLock lock(m_csLock);
+        if (nSrcLen <= INT_MAX - m_nTotalLen) {
+            m_listMemNode.splice(bPrepend ? m_listMemNode.begin() : m_listMemNode.end(),
+                                 listShared);
+            m_nTotalLen += nSrcLen;
+            return true;
+        }
+    }
+    ReleaseNodeList(listShared);
+    return false;
+}
+
+bool CMemBlock::PrependBlock(CMemBlock* pSrcBlock) { return JoinBlock(pSrcBlock, true); }
+
+bool CMemBlock::AppendBlock(CMemBlock* pSrcBlock) { return JoinBlock(pSrcBlock, false); }
+
+void CMemBlock::CopyFrom(CMemBlock* pSrcBlock) {
+    BASIC_ASSERT(m_listMemNode.empty());
+    MemNodeList listShared;
+    tint32 nSrcLen = 0;
+    pSrcBlock->ShareNodes(listShared, nSrcLen);
+    m_listMemNode.splice(m_listMemNode.end(), listShared);
+    m_nTotalLen += nSrcLen;
+}
+
+void CMemBlock::ReplaceWithSlice(MemNodeList::iterator itNode, unsigned int nCutLen,
+                                 tint32 nCutMode) {
+    CRefMemNode* pSlice = CBufnetManager::GetInstance()->NewRefMemNode();
+    CMemNode* pNode = *itNode;
+    pSlice->Init(pNode, nCutLen, nCutMode);
+    *itNode = pSlice;       // the slice takes the node's place and that place's reference
+    pNode->DecReference();  // never the last: the slice holds the node
+    m_nTotalLen -= static_cast<tint32>(nCutLen);
+}
+
+void CMemBlock::RemoveNodes(MemNodeList::iterator itFirst, MemNodeList::iterator itLast) {
+    for (MemNodeList::iterator it = itFirst; it != itLast; ++it) {
+        m_nTotalLen -= (*it)->GetDataLen();
+        (*it)->DecReference();
+    }
+    m_listMemNode.erase(itFirst, itLast);
+}
+
+bool CMemBlock::TruncateFront(unsigned int nTruncLen) {
+    CAutoLock lock(m_csLock);
+    // Find the cut before anything leaves the list, so that a failure to make the slice changes
+    // nothing. Lengths are summed in 64 bits; no sum can wrap.
+    unsigned long long nRemoved = 0;
+    bool bCut = false;
+    MemNodeList::iterator it = m_listMemNode.begin();
+    while (it != m_listMemNode.end()) {
+        unsigned long long nEnd = nRemoved + static_cast<unsigned int>((*it)->GetDataLen());
+        if (nEnd > nTruncLen) {
+            ReplaceWithSlice(it, static_cast<unsigned int>(nTruncLen - nRemoved), REF_CUT_FRONT);
+            bCut = true;
+            break;
+        }
+        ++it;
+        nRemoved = nEnd;
+        if (nEnd == nTruncLen) {
+            break;
+        }
+    }
+    RemoveNodes(m_listMemNode.begin(), it);
+    return bCut || nRemoved == nTruncLen;
+}
+
+bool CMemBlock::TruncateBack(unsigned int nTruncLen) {
+    CAutoLock lock(m_csLock);
+    unsigned long long nRemoved = 0;
+    MemNodeList::iterator it = m_listMemNode.end();
+    while (it != m_listMemNode.begin()) {
+        MemNodeList::iterator itNode = std::prev(it);
+        unsigned long long nEnd = nRemoved + static_cast<unsigned int>((*itNode)->GetDataLen());
+        if (nEnd > nTruncLen) {
+            ReplaceWithSlice(itNode, static_cast<unsigned int>(nTruncLen - nRemoved), REF_CUT_BACK);
+            break;
+        }
+        it = itNode;
+        nRemoved = nEnd;
+        if (nEnd == nTruncLen) {
+            break;
+        }
+    }
+    RemoveNodes(it, m_listMemNode.end());
+    return true;
+}

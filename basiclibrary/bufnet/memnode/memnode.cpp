@@ -1,0 +1,82 @@
+#include "bufnet/memnode/memnode.h"
+
+#include <cstring>
+#include <new>
+
+#include "common/diagnostics.h"
+
+CMemNode::CMemNode() : m_Reference(0), m_pBuf(nullptr), m_nBufLen(0), m_nDataLen(0) {}
+
+CMemNode::CMemNode(tint32 nBufLen)
+    : m_Reference(0), m_pBuf(nullptr), m_nBufLen(nBufLen), m_nDataLen(nBufLen) {
+    try {
+        m_pBuf = new BYTE[nBufLen];
+    } catch (const std::bad_alloc&) {
+        BASIC_REPORT_ABNORMAL("m_pBuf=new BYTE[nBufLen];");
+        return;
+    }
+    std::memset(m_pBuf, 0, static_cast<size_t>(nBufLen));
+}
+
+CMemNode::CMemNode(const BYTE* pDataBuf, tint32 nDataLen, tint32 nMemLen)
+    : m_Reference(1), m_pBuf(nullptr), m_nBufLen(0), m_nDataLen(0) {
+    CheckSource(pDataBuf);
+    m_nBufLen = (nMemLen != 0 && nDataLen < nMemLen) ? nMemLen : nDataLen;
+    m_nDataLen = nDataLen;
+    try {
+        m_pBuf = new BYTE[m_nBufLen];
+    } catch (const std::bad_alloc&) {
+        BASIC_REPORT_ABNORMAL(" m_pBuf=new BYTE[m_nBufLen=%d];", m_nBufLen);
+        return;
+    }
+    std::memcpy(m_pBuf, pDataBuf, static_cast<size_t>(nDataLen));
+}
+
+CMemNode::~CMemNode() {
+    delete[] m_pBuf;
+    m_pBuf = nullptr;
+}
+
+void CMemNode::CheckSource(const void* pDataBuf) {
+    if (pDataBuf == nullptr) {
+        BASIC_FATAL("abort CMemNode::CMemNode(BYTE *pDataBuf, tint32 nDataLen) : m_Reference(1)");
+    }
+}
+
+tint32 CMemNode::AddReference() { return m_Reference.Increment(); }
+
+tint32 CMemNode::DecReference() {
+    tint32 nNewCount = 0;
+    CMemNode* pNext = ReleaseStep(nNewCount);
+    while (pNext != nullptr) {
+        tint32 nIgnored = 0;
+        pNext = pNext->ReleaseStep(nIgnored);
+    }
+    return nNewCount;
+}
+
+CMemNode* CMemNode::ReleaseStep(tint32& nNewCount) {
+    nNewCount = m_Reference.Decrement();
+    if (nNewCount == 0) {
+        delete this;
+    }
+    return nullptr;
+}
+
+tint32 CMemNode::AppendData(const BYTE* pDataBuf, tint32 nDataLen) {
+    if (m_nBufLen <= m_nDataLen || nDataLen <= 0) {
+        return 0;
+    }
+    tint32 nSpare = m_nBufLen - m_nDataLen;
+    tint32 nTaken = nSpare < nDataLen ? nSpare : nDataLen;
+    std::memcpy(m_pBuf + m_nDataLen, pDataBuf, static_cast<size_t>(nTaken));
+    m_nDataLen += nTaken;
+    return nTaken;
+}
+
+tint32 CMemNode::GetSpareLen() const {
+    if (m_pBuf == nullptr || m_nBufLen <= m_nDataLen) {
+        return 0;
+    }
+    return m_nBufLen - m_nDataLen;
+}

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the library and the demo (no tests) and runs the demo.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+root=${BUFNET_BUILD_ROOT:-$top/build}
+"$top/scripts/check-deps.sh"
+cmake -S "$top" -B "$root/demo" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$root/demo" -j "${BUFNET_JOBS:-$(nproc)}" --target bufnet_demo >/dev/null
+"$root/demo/bin/bufnet_demo"

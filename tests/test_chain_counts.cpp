@@ -1,0 +1,127 @@
+// Reference counts of nodes across the chain operations, seen from inside the library.
+#include <gtest/gtest.h>
+
+#include "bufnet/memnode/memblock.h"
+#include "bufnet/memnode/refmemnode.h"
+#include "support/allocfail.h"
+#include "support/chainutil.h"
+
+namespace {
+
+CMemBlock* BlockOf(Handle hBlock) { return reinterpret_cast<CMemBlock*>(hBlock); }
+
+std::vector<CMemNode*> Nodes(Handle hBlock) {
+    CMemBlock::MemNodeList listNodes;
+    BlockOf(hBlock)->CopyNodeList(listNodes);
+    return std::vector<CMemNode*>(listNodes.begin(), listNodes.end());
+}
+
+std::vector<int> Counts(const std::vector<CMemNode*>& vecNodes) {
+    std::vector<int> vecCounts;
+    for (CMemNode* pNode : vecNodes) {
+        vecCounts.push_back(pNode->GetReference());
+    }
+    return vecCounts;
+}
+
+Handle TwoNodeChain(const char* pszFirst, const char* pszSecond) {
+    Handle hBlock = NewChain(pszFirst);
+    EXPECT_TRUE(Append(hBlock, pszSecond));
+    return hBlock;
+}
+
+TEST(ChainCounts, AddRefAllNodesThenReleaseAllNodesChangesNothing) {
+    Handle hBlock = TwoNodeChain("ab", "cd");
+    std::vector<CMemNode*> vecNodes = Nodes(hBlock);
+    BlockOf(hBlock)->AddRefAllNodes();
+    EXPECT_EQ(Counts(vecNodes), (std::vector<int>{2, 2}));
+    BlockOf(hBlock)->ReleaseAllNodes();
+    EXPECT_EQ(Counts(vecNodes), (std::vector<int>{1, 1}));
+    EXPECT_EQ(Content(hBlock), "abcd");
+    BUFNET_Delete(hBlock);
+}
+
+TEST(ChainCounts, ReleasingTheLastChainFreesEveryNodeAndBuffer) {
+    BUFNET_Quit();  // the manager lives for the whole process and is not counted
+    allocfail::CScope scope;
+    Handle hBlock = TwoNodeChain("ab", "cd");
+    Handle hCopy = BUFNET_NewCopyFrom(hBlock);
+    ASSERT_TRUE(BUFNET_TruncateFront(hCopy, 1));
+    BUFNET_Delete(hBlock);
+    EXPECT_EQ(Content(hCopy), "bcd");
+    BUFNET_Delete(hCopy);
+    EXPECT_EQ(scope.Leaked(), 0);
+}
+
+TEST(ChainCounts, JoinsAddOneReferencePerPlace) {
+    Handle hTarget = TwoNodeChain("a", "b");
+    Handle hSource = TwoNodeChain("x", "y");
+    std::vector<CMemNode*> vecTarget = Nodes(hTarget);
+    std::vector<CMemNode*> vecSource = Nodes(hSource);
+    ASSERT_TRUE(BUFNET_Prepend(hTarget, hSource));
+    EXPECT_EQ(Nodes(hTarget), (std::vector<CMemNode*>{vecSource[0], vecSource[1], vecTarget[0],
+                                                      vecTarget[1]}));
+    EXPECT_EQ(Counts(vecSource), (std::vector<int>{2, 2}));
+    EXPECT_EQ(Counts(vecTarget), (std::vector<int>{1, 1}));
+    ASSERT_TRUE(BUFNET_Appending(hTarget, hSource));
+    EXPECT_EQ(Counts(vecSource), (std::vector<int>{3, 3}));
+    EXPECT_EQ(Nodes(hSource), vecSource);
+    BUFNET_Delete(hTarget);
+    EXPECT_EQ(Counts(vecSource), (std::vector<int>{1, 1}));
+    BUFNET_Delete(hSource);
+}
+
+TEST(ChainCounts, ChainJoinedWithItsCopyHoldsEachNodeThreeTimes) {
+    Handle hBlock = TwoNodeChain("a", "b");
+    std::vector<CMemNode*> vecNodes = Nodes(hBlock);
+    Handle hCopy = BUFNET_NewCopyFrom(hBlock);
+    EXPECT_EQ(Nodes(hCopy), vecNodes);
+    EXPECT_EQ(Counts(vecNodes), (std::vector<int>{2, 2}));
+    ASSERT_TRUE(BUFNET_Appending(hBlock, hCopy));
+    EXPECT_EQ(Nodes(hBlock),
+              (std::vector<CMemNode*>{vecNodes[0], vecNodes[1], vecNodes[0], vecNodes[1]}));
+    EXPECT_EQ(Counts(vecNodes), (std::vector<int>{3, 3}));
+    BUFNET_Delete(hCopy);
+    BUFNET_Delete(hBlock);
+}
+
+TEST(ChainCounts, CutNodeKeepsItsCountAndTheSliceTakesItsPlace) {
+    Handle hBlock = TwoNodeChain("0123456789abcdef", "tail");
+    Handle hCopy = BUFNET_NewCopyFrom(hBlock);
+    std::vector<CMemNode*> vecNodes = Nodes(hBlock);
+    ASSERT_TRUE(BUFNET_TruncateFront(hBlock, 5));
+    std::vector<CMemNode*> vecAfter = Nodes(hBlock);
+    ASSERT_EQ(vecAfter.size(), 2u);
+    CRefMemNode* pSlice = dynamic_cast<CRefMemNode*>(vecAfter[0]);
+    ASSERT_NE(pSlice, nullptr);
+    EXPECT_EQ(pSlice->GetRefNode(), vecNodes[0]);
+    EXPECT_EQ(pSlice->GetReference(), 1);
+    EXPECT_EQ(vecAfter[1], vecNodes[1]);
+    EXPECT_EQ(Counts(vecNodes), (std::vector<int>{2, 2}));  // cut node: place gone, slice added
+    ASSERT_TRUE(BUFNET_TruncateFront(hBlock, 11));           // on the boundary: no slice
+    EXPECT_EQ(Nodes(hBlock), (std::vector<CMemNode*>{vecNodes[1]}));
+    EXPECT_EQ(Counts(vecNodes), (std::vector<int>{1, 2}));
+    EXPECT_EQ(Content(hCopy), "0123456789abcdeftail");
+    BUFNET_Delete(hBlock);
+    BUFNET_Delete(hCopy);
+}
+
+TEST(ChainCounts, CutInsideASliceStacksANewLevel) {
+    Handle hBlock = NewChain(Pattern(10));
+    CMemNode* pData = Nodes(hBlock)[0];
+    ASSERT_TRUE(BUFNET_TruncateFront(hBlock, 3));
+    CRefMemNode* pInner = dynamic_cast<CRefMemNode*>(Nodes(hBlock)[0]);
+    ASSERT_TRUE(BUFNET_TruncateFront(hBlock, 2));
+    CRefMemNode* pOuter = dynamic_cast<CRefMemNode*>(Nodes(hBlock)[0]);
+    ASSERT_NE(pOuter, nullptr);
+    EXPECT_EQ(pOuter->GetRefNode(), pInner);
+    EXPECT_EQ(pInner->GetRefNode(), pData);
+    EXPECT_EQ(pInner->GetReference(), 1);
+    EXPECT_EQ(pData->GetReference(), 1);
+    EXPECT_EQ(pOuter->GetBuf(), pData->GetBuf() + 5);
+    allocfail::CScope scope;
+    BUFNET_Delete(hBlock);
+    EXPECT_EQ(scope.Leaked(), -6);  // the chain, its place, two slices, the data node, its buffer
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// Reads: length, copies from the start and from an offset, and the segment list.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+
+#include "support/chainutil.h"
+#include "support/hostcapture.h"
+
+namespace {
+
+// Two nodes, bytes 0-4 and 5-7: each byte equals its offset in the chain.
+class ReadsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_hBlock = NewChain(Pattern(5));
+        ASSERT_TRUE(Append(m_hBlock, Pattern(3, 5)));
+    }
+    void TearDown() override { BUFNET_Delete(m_hBlock); }
+
+    Handle m_hBlock = 0;
+};
+
+struct SCopyCase {
+    int nOffset;  // INT_MIN: the copy from the start
+    int nDstLen;
+    int nFirstByte;
+    int nCopied;
+};
+
+class CopyTest : public ReadsTest, public ::testing::WithParamInterface<SCopyCase> {};
+
+TEST_P(CopyTest, CopiesTheBytesInRangeAndGivesTheirCount) {
+    const SCopyCase& param = GetParam();
+    BYTE aBuf[64];
+    std::memset(aBuf, 0xee, sizeof(aBuf));
+    int nCopied = param.nOffset == INT_MIN
+                      ? BUFNET_Memcpy(m_hBlock, aBuf, param.nDstLen)
+                      : BUFNET_Memcpy(m_hBlock, param.nOffset, aBuf, param.nDstLen);
+    ASSERT_EQ(nCopied, param.nCopied);
+    for (int i = 0; i < nCopied; ++i) {
+        EXPECT_EQ(aBuf[i], param.nFirstByte + i) << "at " << i;
+    }
+    EXPECT_EQ(aBuf[nCopied], 0xee) << "wrote past the bytes it reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(FromStart, CopyTest,
+                         ::testing::Values(SCopyCase{INT_MIN, 6, 0, 6}, SCopyCase{INT_MIN, 8, 0, 8},
+                                           SCopyCase{INT_MIN, 60, 0, 8},
+                                           SCopyCase{INT_MIN, 0, 0, 0},
+                                           SCopyCase{INT_MIN, -1, 0, 0}));
+
+INSTANTIATE_TEST_SUITE_P(
+    FromOffset, CopyTest,
+    ::testing::Values(SCopyCase{3, 4, 3, 4}, SCopyCase{5, 3, 5, 3}, SCopyCase{4, 2, 4, 2},
+                      SCopyCase{7, 10, 7, 1}, SCopyCase{8, 10, 0, 0}, SCopyCase{100, 10, 0, 0},
+                      SCopyCase{-2, 4, 0, 4}, SCopyCase{0, 60, 0, 8}, SCopyCase{3, 0, 0, 0},
+                      SCopyCase{3, -4, 0, 0}));
+
+TEST_F(ReadsTest, LengthAndSegmentsDescribeTheNodesInOrder) {
+    EXPECT_EQ(BUFNET_GetLength(m_hBlock), 8);
+    CChildPairContainer<BYTE*, int> listContent;
+    ASSERT_TRUE(BUFNET_GetContent(m_hBlock, listContent));
+    ASSERT_EQ(listContent.GetCount(), 2);
+    auto it = listContent.begin();
+    EXPECT_EQ(it->second, 5);
+    EXPECT_EQ(std::memcmp(it->first, Pattern(5).data(), 5), 0);
+    ++it;
+    EXPECT_EQ(it->second, 3);
+    EXPECT_EQ(std::memcmp(it->first, Pattern(3, 5).data(), 3), 0);
+}
+
+TEST_F(ReadsTest, GetContentAppendsBehindWhatTheContainerHeld) {
+    CChildPairContainer<BYTE*, int> listContent;
+    BYTE aMarker[3];
+    for (int i = 0; i < 3; ++i) {
+        listContent.PushBack(&aMarker[0] + i, i);
+    }
+    ASSERT_TRUE(BUFNET_GetContent(m_hBlock, listContent));
+    ASSERT_EQ(listContent.GetCount(), 5);
+    std::vector<int> vecLengths;
+    for (const auto& entry : listContent) {
+        vecLengths.push_back(entry.second);
+    }
+    EXPECT_EQ(vecLengths, (std::vector<int>{0, 1, 2, 5, 3}));
+    EXPECT_EQ(listContent.begin()->first, &aMarker[0]);
+}
+
+TEST(Reads, EmptyChainReadsNothing) {
+    Handle hBlock = NewChain("abc");
+    ASSERT_TRUE(BUFNET_TruncateFront(hBlock, 3));
+    BYTE aBuf[4] = {9, 9, 9, 9};
+    EXPECT_EQ(BUFNET_GetLength(hBlock), 0);
+    EXPECT_EQ(BUFNET_Memcpy(hBlock, aBuf, 4), 0);
+    EXPECT_EQ(BUFNET_Memcpy(hBlock, 0, aBuf, 4), 0);
+    EXPECT_EQ(aBuf[0], 9);
+    CChildPairContainer<BYTE*, int> listContent;
+    EXPECT_TRUE(BUFNET_GetContent(hBlock, listContent));
+    EXPECT_EQ(listContent.GetCount(), 0);
+    BUFNET_Delete(hBlock);
+}
+
+TEST(Reads, ZeroHandleReadsNothingAndLeavesTheContainerAlone) {
+    CHostCapture capture;
+    BYTE aBuf[4] = {9, 9, 9, 9};
+    EXPECT_EQ(BUFNET_GetLength(0), 0);
+    EXPECT_EQ(BUFNET_Memcpy(0, aBuf, 4), 0);
+    EXPECT_EQ(BUFNET_Memcpy(0, 1, aBuf, 4), 0);
+    EXPECT_EQ(aBuf[0], 9);
+    CChildPairContainer<BYTE*, int> listContent;
+    listContent.PushBack(aBuf, 1);
+    EXPECT_FALSE(BUFNET_GetContent(0, listContent));
+    EXPECT_EQ(listContent.GetCount(), 1);
+    EXPECT_TRUE(capture.Reports().empty());
+}
+
+TEST(Reads, ANodeHeldTwiceIsReadTwice) {
+    Handle hBlock = NewChain("ab");
+    ASSERT_TRUE(BUFNET_Appending(hBlock, hBlock));
+    EXPECT_EQ(BUFNET_GetLength(hBlock), 4);
+    EXPECT_EQ(Content(hBlock), "abab");
+    std::vector<SSegment> vecSegments = Segments(hBlock);
+    ASSERT_EQ(vecSegments.size(), 2u);
+    EXPECT_EQ(vecSegments[0], vecSegments[1]);
+    BYTE aBuf[3];
+    ASSERT_EQ(BUFNET_Memcpy(hBlock, 1, aBuf, 3), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(aBuf), 3), "bab");
+    BUFNET_Delete(hBlock);
+}
+
+}  // namespace
