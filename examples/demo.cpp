@@ -18,7 +18,8 @@ void Show(const char* pszStep, Handle hBlock) {
                 listContent.GetCount());
     int nIndex = 0;
     for (const auto& entry : listContent) {
-        std::printf("  [%d] %p  %4d bytes", nIndex++, static_cast<void*>(entry.first), entry.second);
+        std::printf("  [%d] %p  %4d bytes", nIndex++, static_cast<void*>(entry.first),
+                    entry.second);
         if (g_pDataNode != nullptr && entry.first >= g_pDataNode &&
             entry.first < g_pDataNode + 1024) {
             std::printf("  (data node buffer + %td)", entry.first - g_pDataNode);

@@ -23,7 +23,9 @@ struct SState {
     }
 };
 
-SState StateOf(Handle hBlock) { return SState{Content(hBlock), Segments(hBlock)}; }
+SState StateOf(Handle hBlock) {
+    return SState{Content(hBlock), Segments(hBlock)};
+}
 
 const std::set<std::string>& AllocationReports() {
     static const std::set<std::string> s_setReports = {
@@ -43,7 +45,9 @@ struct SPath {
     long nAllocations;
 };
 
-std::string Bytes(int nLen) { return Pattern(nLen, 7); }
+std::string Bytes(int nLen) {
+    return Pattern(nLen, 7);
+}
 
 std::vector<Handle> OneChain(int nLen, int nMemLen) {
     return {NewChain(Bytes(nLen), nMemLen)};
@@ -153,7 +157,9 @@ std::vector<SPath> Paths() {
     };
 }
 
-void PrintTo(const SPath& path, std::ostream* pStream) { *pStream << path.pszName; }
+void PrintTo(const SPath& path, std::ostream* pStream) {
+    *pStream << path.pszName;
+}
 
 // Records host reports without allocating, so that recording cannot use up or hit the failure
 // being injected.
@@ -242,9 +248,7 @@ class AllocFailTest : public ::testing::TestWithParam<SPath> {};
 
 TEST_P(AllocFailTest, EveryAllocationFailureLeavesNoTrace) {
     BUFNET_Quit();  // the manager exists before anything is counted
-    {
-        SCOPED_TRACE("gtest keeps its trace stack for the whole test: made here, not counted");
-    }
+    { SCOPED_TRACE("gtest keeps its trace stack for the whole test: made here, not counted"); }
     AllocationReports();  // likewise the table of reports
     for (long nNth = 1;; ++nNth) {
         allocfail::CScope scope;
@@ -259,9 +263,10 @@ TEST_P(AllocFailTest, EveryAllocationFailureLeavesNoTrace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, AllocFailTest, ::testing::ValuesIn(Paths()),
-    [](const ::testing::TestParamInfo<SPath>& info) { return std::string(info.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Paths, AllocFailTest, ::testing::ValuesIn(Paths()),
+                         [](const ::testing::TestParamInfo<SPath>& info) {
+                             return std::string(info.param.pszName);
+                         });
 
 TEST(AllocFail, NodeFailuresAreReportedAndGiveFalseOrZero) {
     BUFNET_Quit();

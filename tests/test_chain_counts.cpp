@@ -8,7 +8,9 @@
 
 namespace {
 
-CMemBlock* BlockOf(Handle hBlock) { return reinterpret_cast<CMemBlock*>(hBlock); }
+CMemBlock* BlockOf(Handle hBlock) {
+    return reinterpret_cast<CMemBlock*>(hBlock);
+}
 
 std::vector<CMemNode*> Nodes(Handle hBlock) {
     CMemBlock::MemNodeList listNodes;
@@ -59,8 +61,8 @@ TEST(ChainCounts, JoinsAddOneReferencePerPlace) {
     std::vector<CMemNode*> vecTarget = Nodes(hTarget);
     std::vector<CMemNode*> vecSource = Nodes(hSource);
     ASSERT_TRUE(BUFNET_Prepend(hTarget, hSource));
-    EXPECT_EQ(Nodes(hTarget), (std::vector<CMemNode*>{vecSource[0], vecSource[1], vecTarget[0],
-                                                      vecTarget[1]}));
+    EXPECT_EQ(Nodes(hTarget),
+              (std::vector<CMemNode*>{vecSource[0], vecSource[1], vecTarget[0], vecTarget[1]}));
     EXPECT_EQ(Counts(vecSource), (std::vector<int>{2, 2}));
     EXPECT_EQ(Counts(vecTarget), (std::vector<int>{1, 1}));
     ASSERT_TRUE(BUFNET_Appending(hTarget, hSource));
@@ -98,7 +100,7 @@ TEST(ChainCounts, CutNodeKeepsItsCountAndTheSliceTakesItsPlace) {
     EXPECT_EQ(pSlice->GetReference(), 1);
     EXPECT_EQ(vecAfter[1], vecNodes[1]);
     EXPECT_EQ(Counts(vecNodes), (std::vector<int>{2, 2}));  // cut node: place gone, slice added
-    ASSERT_TRUE(BUFNET_TruncateFront(hBlock, 11));           // on the boundary: no slice
+    ASSERT_TRUE(BUFNET_TruncateFront(hBlock, 11));          // on the boundary: no slice
     EXPECT_EQ(Nodes(hBlock), (std::vector<CMemNode*>{vecNodes[1]}));
     EXPECT_EQ(Counts(vecNodes), (std::vector<int>{1, 2}));
     EXPECT_EQ(Content(hCopy), "0123456789abcdeftail");

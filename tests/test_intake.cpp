@@ -66,7 +66,8 @@ TEST_P(FillStepTest, BytesGoIntoSpareRoomFirstAndTheRestIntoOneNode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FillStepTest,
     ::testing::Values(SFillCase{"AllFitsInSpareRoom", 100, 1024, 300, 1024, {400}},
-                      SFillCase{"NoReserveMakesANodeDespiteSpareRoom", 100, 1024, 300, 0, {100, 300}},
+                      SFillCase{
+                          "NoReserveMakesANodeDespiteSpareRoom", 100, 1024, 300, 0, {100, 300}},
                       SFillCase{"RestSmallerThanReserve", 924, 1024, 1000, 1024, {1024, 900}},
                       SFillCase{"RestLargerThanReserve", 1000, 1024, 3000, 1024, {1024, 2976}},
                       SFillCase{"NegativeReserveStillFills", 10, 100, 5, -1, {15}},
@@ -115,8 +116,8 @@ static Handle ChainOfLength(long long nTarget) {
     long long nMissing = nTarget - BUFNET_GetLength(hBlock);
     if (nMissing > 0) {
         Handle hTop = BUFNET_NewCopyFrom(hBlock);
-        EXPECT_TRUE(BUFNET_TruncateBack(hTop, static_cast<unsigned int>(
-                                                  BUFNET_GetLength(hTop) - nMissing)));
+        EXPECT_TRUE(BUFNET_TruncateBack(
+            hTop, static_cast<unsigned int>(BUFNET_GetLength(hTop) - nMissing)));
         EXPECT_TRUE(BUFNET_Appending(hBlock, hTop));
         BUFNET_Delete(hTop);
     }

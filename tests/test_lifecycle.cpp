@@ -107,8 +107,7 @@ TEST_P(InitialTest, LogsOneLineWhenTheHostLevelAllowsIt) {
 INSTANTIATE_TEST_SUITE_P(HostLevels, InitialTest,
                          ::testing::Values(SInitialCase{20000, true}, SInitialCase{0, true},
                                            SInitialCase{-5, true}, SInitialCase{INT_MIN, true},
-                                           SInitialCase{20001, false},
-                                           SInitialCase{60000, false},
+                                           SInitialCase{20001, false}, SInitialCase{60000, false},
                                            SInitialCase{INT_MAX, false}));
 
 TEST(LifecycleQuit, ChangesNothingAndMayBeCalledAnyTime) {
@@ -224,8 +223,9 @@ protected:
 MATCHER(IsOnlyTheNullSourceAbort, "") {
     const std::string& strErr = arg;
     return strErr.find("[tolva normal") != std::string::npos &&
-           strErr.find("abort CMemNode::CMemNode(BYTE *pDataBuf, tint32 nDataLen) : "
-                       "m_Reference(1)") != std::string::npos &&
+           strErr.find(
+               "abort CMemNode::CMemNode(BYTE *pDataBuf, tint32 nDataLen) : "
+               "m_Reference(1)") != std::string::npos &&
            strErr.find("[tolva abnormal") == std::string::npos &&
            strErr.find("[tolva log") == std::string::npos;
 }

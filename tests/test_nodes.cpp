@@ -14,7 +14,9 @@
 
 namespace {
 
-const BYTE* Bytes(const std::string& str) { return reinterpret_cast<const BYTE*>(str.data()); }
+const BYTE* Bytes(const std::string& str) {
+    return reinterpret_cast<const BYTE*>(str.data());
+}
 
 std::string ViewOf(const CMemNode* pNode) {
     return std::string(reinterpret_cast<const char*>(pNode->GetBuf()),
@@ -41,9 +43,9 @@ TEST_P(NodeReserveTest, ReserveOnlyEverEnlargesTheBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NodeReserveTest,
-                         ::testing::Values(SReserveCase{100, 1024, 924}, SReserveCase{2000, 1024, 0},
-                                           SReserveCase{100, 0, 0}, SReserveCase{100, 100, 0},
-                                           SReserveCase{100, -5, 0}));
+                         ::testing::Values(SReserveCase{100, 1024, 924},
+                                           SReserveCase{2000, 1024, 0}, SReserveCase{100, 0, 0},
+                                           SReserveCase{100, 100, 0}, SReserveCase{100, -5, 0}));
 
 TEST(Node, AppendDataFillsTheSpareRoomAndNoMore) {
     std::string strData = Pattern(100);

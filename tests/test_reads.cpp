@@ -50,12 +50,12 @@ INSTANTIATE_TEST_SUITE_P(FromStart, CopyTest,
                                            SCopyCase{INT_MIN, 0, 0, 0},
                                            SCopyCase{INT_MIN, -1, 0, 0}));
 
-INSTANTIATE_TEST_SUITE_P(
-    FromOffset, CopyTest,
-    ::testing::Values(SCopyCase{3, 4, 3, 4}, SCopyCase{5, 3, 5, 3}, SCopyCase{4, 2, 4, 2},
-                      SCopyCase{7, 10, 7, 1}, SCopyCase{8, 10, 0, 0}, SCopyCase{100, 10, 0, 0},
-                      SCopyCase{-2, 4, 0, 4}, SCopyCase{0, 60, 0, 8}, SCopyCase{3, 0, 0, 0},
-                      SCopyCase{3, -4, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(FromOffset, CopyTest,
+                         ::testing::Values(SCopyCase{3, 4, 3, 4}, SCopyCase{5, 3, 5, 3},
+                                           SCopyCase{4, 2, 4, 2}, SCopyCase{7, 10, 7, 1},
+                                           SCopyCase{8, 10, 0, 0}, SCopyCase{100, 10, 0, 0},
+                                           SCopyCase{-2, 4, 0, 4}, SCopyCase{0, 60, 0, 8},
+                                           SCopyCase{3, 0, 0, 0}, SCopyCase{3, -4, 0, 0}));
 
 TEST_F(ReadsTest, LengthAndSegmentsDescribeTheNodesInOrder) {
     EXPECT_EQ(BUFNET_GetLength(m_hBlock), 8);

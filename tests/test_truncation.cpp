@@ -62,21 +62,20 @@ TEST_P(TruncateTest, RemovesWholeNodesAndSlicesTheOneItCuts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TruncateTest,
-    ::testing::Values(
-        STruncCase{"FrontZero", FRONT, 0, true, {{0, 0, 16}, {1, 0, 400}}},
-        STruncCase{"BackZero", BACK, 0, true, {{0, 0, 16}, {1, 0, 400}}},
-        STruncCase{"FrontInsideFirst", FRONT, 1, true, {{0, 1, 15}, {1, 0, 400}}},
-        STruncCase{"FrontOnBoundary", FRONT, 16, true, {{1, 0, 400}}},
-        STruncCase{"FrontInsideSecond", FRONT, 116, true, {{1, 100, 300}}},
-        STruncCase{"FrontEverything", FRONT, 416, true, {}},
-        STruncCase{"FrontPastTheEnd", FRONT, 417, false, {}},
-        STruncCase{"FrontLargest", FRONT, 4294967295u, false, {}},
-        STruncCase{"BackInsideLast", BACK, 1, true, {{0, 0, 16}, {1, 0, 399}}},
-        STruncCase{"BackOnBoundary", BACK, 400, true, {{0, 0, 16}}},
-        STruncCase{"BackInsideFirst", BACK, 401, true, {{0, 0, 15}}},
-        STruncCase{"BackEverything", BACK, 416, true, {}},
-        STruncCase{"BackPastTheEnd", BACK, 417, true, {}},
-        STruncCase{"BackLargest", BACK, 4294967295u, true, {}}),
+    ::testing::Values(STruncCase{"FrontZero", FRONT, 0, true, {{0, 0, 16}, {1, 0, 400}}},
+                      STruncCase{"BackZero", BACK, 0, true, {{0, 0, 16}, {1, 0, 400}}},
+                      STruncCase{"FrontInsideFirst", FRONT, 1, true, {{0, 1, 15}, {1, 0, 400}}},
+                      STruncCase{"FrontOnBoundary", FRONT, 16, true, {{1, 0, 400}}},
+                      STruncCase{"FrontInsideSecond", FRONT, 116, true, {{1, 100, 300}}},
+                      STruncCase{"FrontEverything", FRONT, 416, true, {}},
+                      STruncCase{"FrontPastTheEnd", FRONT, 417, false, {}},
+                      STruncCase{"FrontLargest", FRONT, 4294967295u, false, {}},
+                      STruncCase{"BackInsideLast", BACK, 1, true, {{0, 0, 16}, {1, 0, 399}}},
+                      STruncCase{"BackOnBoundary", BACK, 400, true, {{0, 0, 16}}},
+                      STruncCase{"BackInsideFirst", BACK, 401, true, {{0, 0, 15}}},
+                      STruncCase{"BackEverything", BACK, 416, true, {}},
+                      STruncCase{"BackPastTheEnd", BACK, 417, true, {}},
+                      STruncCase{"BackLargest", BACK, 4294967295u, true, {}}),
     [](const ::testing::TestParamInfo<STruncCase>& info) { return info.param.pszName; });
 
 TEST(Truncate, EmptyChainAndZeroHandle) {

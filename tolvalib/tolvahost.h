@@ -17,12 +17,12 @@ struct STolvaRecord {
     enum EKind { KIND_LOG, KIND_ABNORMAL, KIND_NORMAL, KIND_SINGLETON };
 
     EKind nKind;
-    int nLevel;                // KIND_LOG only
-    const char* pszText;       // the text, or the type name for KIND_SINGLETON
-    const char* pszFile;       // null for KIND_SINGLETON
-    const char* pszFunction;   // KIND_LOG only, else null
-    unsigned int nLine;        // 0 for KIND_SINGLETON
-    void* pInstance;           // KIND_SINGLETON only, else null
+    int nLevel;               // KIND_LOG only
+    const char* pszText;      // the text, or the type name for KIND_SINGLETON
+    const char* pszFile;      // null for KIND_SINGLETON
+    const char* pszFunction;  // KIND_LOG only, else null
+    unsigned int nLine;       // 0 for KIND_SINGLETON
+    void* pInstance;          // KIND_SINGLETON only, else null
 };
 
 typedef void (*PFN_TOLVASINK)(const STolvaRecord& record, void* pContext);

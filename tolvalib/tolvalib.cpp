@@ -70,26 +70,25 @@ CLogWrapper::LOG_LEVEL CLogWrapper::GetLevel() {
 
 void CLogWrapper::Log(LOG_LEVEL nLevel, const char* pszText, const char* pszFile,
                       const char* pszFunction, int nLine) {
-    STolvaRecord record = {STolvaRecord::KIND_LOG, nLevel, pszText, pszFile, pszFunction,
+    STolvaRecord record = {STolvaRecord::KIND_LOG,           nLevel, pszText, pszFile, pszFunction,
                            static_cast<unsigned int>(nLine), nullptr};
     Deliver(record);
 }
 
 void TOLVASDK_AbnormalOutput(const char* pszText, const char* pszFile, unsigned int nLine) {
-    STolvaRecord record = {STolvaRecord::KIND_ABNORMAL, 0, pszText, pszFile, nullptr, nLine,
-                           nullptr};
+    STolvaRecord record = {
+        STolvaRecord::KIND_ABNORMAL, 0, pszText, pszFile, nullptr, nLine, nullptr};
     Deliver(record);
 }
 
 void TOLVASDK_NormalOutput(const char* pszText, const char* pszFile, unsigned int nLine) {
-    STolvaRecord record = {STolvaRecord::KIND_NORMAL, 0, pszText, pszFile, nullptr, nLine,
-                           nullptr};
+    STolvaRecord record = {STolvaRecord::KIND_NORMAL, 0, pszText, pszFile, nullptr, nLine, nullptr};
     Deliver(record);
 }
 
 void TOLVASDK_CreateSingleton(void* pInstance, const char* pszTypeName) {
-    STolvaRecord record = {STolvaRecord::KIND_SINGLETON, 0, pszTypeName, nullptr, nullptr, 0,
-                           pInstance};
+    STolvaRecord record = {
+        STolvaRecord::KIND_SINGLETON, 0, pszTypeName, nullptr, nullptr, 0, pInstance};
     Deliver(record);
 }
 
@@ -99,6 +98,10 @@ void TOLVAHOST_SetSink(PFN_TOLVASINK pfnSink, void* pContext) {
     g_pSinkContext = pContext;
 }
 
-void TOLVAHOST_SetLogLevel(int nLevel) { Level().store(nLevel); }
+void TOLVAHOST_SetLogLevel(int nLevel) {
+    Level().store(nLevel);
+}
 
-int TOLVAHOST_GetLogLevel() { return Level().load(); }
+int TOLVAHOST_GetLogLevel() {
+    return Level().load();
+}

@@ -34,32 +34,34 @@ public:
         return m_szText;
     }
 
-    const char* GetText() const { return m_szText; }
+    const char* GetText() const {
+        return m_szText;
+    }
 
 private:
     char m_szText[MESSAGE_BUF_LEN];
 };
 
 // Reports a fault the library survives: a failed allocation, with its message.
-#define BASIC_REPORT_ABNORMAL(...)                                                  \
-    do {                                                                            \
-        CDiagMessage diagMessage;                                                   \
+#define BASIC_REPORT_ABNORMAL(...)                                                    \
+    do {                                                                              \
+        CDiagMessage diagMessage;                                                     \
         TOLVASDK_AbnormalOutput(diagMessage.Format(__VA_ARGS__), __FILE__, __LINE__); \
     } while (0)
 
 // Writes the message and ends the process: for broken preconditions the library cannot survive.
-#define BASIC_FATAL(...)                                                          \
-    do {                                                                          \
-        CDiagMessage diagMessage;                                                 \
+#define BASIC_FATAL(...)                                                            \
+    do {                                                                            \
+        CDiagMessage diagMessage;                                                   \
         TOLVASDK_NormalOutput(diagMessage.Format(__VA_ARGS__), __FILE__, __LINE__); \
-        std::abort();                                                             \
+        std::abort();                                                               \
     } while (0)
 
-#define BASIC_ASSERT(bCondition)                                 \
-    do {                                                         \
-        if (!(bCondition)) {                                     \
+#define BASIC_ASSERT(bCondition)                                   \
+    do {                                                           \
+        if (!(bCondition)) {                                       \
             TOLVASDK_AbnormalOutput("ASSERT", __FILE__, __LINE__); \
-        }                                                        \
+        }                                                          \
     } while (0)
 
 #endif  // BASICLIBRARY_COMMON_DIAGNOSTICS_H

@@ -22,15 +22,27 @@
 class CLock {
 public:
 #if defined(_WIN32)
-    CLock() { InitializeCriticalSection(&m_cs); }
-    ~CLock() { DeleteCriticalSection(&m_cs); }
-    void Lock() { EnterCriticalSection(&m_cs); }
-    void Unlock() { LeaveCriticalSection(&m_cs); }
+    CLock() {
+        InitializeCriticalSection(&m_cs);
+    }
+    ~CLock() {
+        DeleteCriticalSection(&m_cs);
+    }
+    void Lock() {
+        EnterCriticalSection(&m_cs);
+    }
+    void Unlock() {
+        LeaveCriticalSection(&m_cs);
+    }
 #else
     CLock() = default;
     ~CLock() = default;
-    void Lock() { m_mutex.lock(); }
-    void Unlock() { m_mutex.unlock(); }
+    void Lock() {
+        m_mutex.lock();
+    }
+    void Unlock() {
+        m_mutex.unlock();
+    }
 #endif
     CLock(const CLock&) = delete;
     CLock& operator=(const CLock&) = delete;

@@ -43,9 +43,15 @@ void FailAt(long nNth) {
     g_nCountdown.store(nNth);
 }
 
-bool Fired() { return g_bFired.load(); }
-long Allocations() { return g_nAllocations.load(); }
-long Live() { return g_nLive.load(); }
+bool Fired() {
+    return g_bFired.load();
+}
+long Allocations() {
+    return g_nAllocations.load();
+}
+long Live() {
+    return g_nLive.load();
+}
 
 }  // namespace allocfail
 
@@ -65,11 +71,27 @@ void* operator new[](std::size_t nSize) {
     return p;
 }
 
-void* operator new(std::size_t nSize, const std::nothrow_t&) noexcept { return Allocate(nSize); }
-void* operator new[](std::size_t nSize, const std::nothrow_t&) noexcept { return Allocate(nSize); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, std::size_t) noexcept { Release(p); }
-void operator delete[](void* p, std::size_t) noexcept { Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+void* operator new(std::size_t nSize, const std::nothrow_t&) noexcept {
+    return Allocate(nSize);
+}
+void* operator new[](std::size_t nSize, const std::nothrow_t&) noexcept {
+    return Allocate(nSize);
+}
+void operator delete(void* p) noexcept {
+    Release(p);
+}
+void operator delete[](void* p) noexcept {
+    Release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    Release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    Release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    Release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    Release(p);
+}

@@ -1,8 +1,12 @@
 #include "support/hostcapture.h"
 
-CHostCapture::CHostCapture() { TOLVAHOST_SetSink(&CHostCapture::Sink, this); }
+CHostCapture::CHostCapture() {
+    TOLVAHOST_SetSink(&CHostCapture::Sink, this);
+}
 
-CHostCapture::~CHostCapture() { TOLVAHOST_SetSink(nullptr, nullptr); }
+CHostCapture::~CHostCapture() {
+    TOLVAHOST_SetSink(nullptr, nullptr);
+}
 
 void CHostCapture::Sink(const STolvaRecord& record, void* pContext) {
     CHostCapture* pThis = static_cast<CHostCapture*>(pContext);

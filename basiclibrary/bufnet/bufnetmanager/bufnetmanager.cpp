@@ -12,9 +12,13 @@
 
 namespace {
 
-CMemBlock* BlockOf(Handle hBlock) { return reinterpret_cast<CMemBlock*>(hBlock); }
+CMemBlock* BlockOf(Handle hBlock) {
+    return reinterpret_cast<CMemBlock*>(hBlock);
+}
 
-Handle HandleOf(CMemBlock* pBlock) { return reinterpret_cast<Handle>(pBlock); }
+Handle HandleOf(CMemBlock* pBlock) {
+    return reinterpret_cast<Handle>(pBlock);
+}
 
 }  // namespace
 
@@ -102,9 +106,13 @@ Handle CBufnetManager::NewNoData(void*& pBuf, int& nLen) {
     return HandleOf(pBlock);
 }
 
-bool CBufnetManager::SetDataLen(Handle /*hBlock*/, unsigned int /*nDataLen*/) { return false; }
+bool CBufnetManager::SetDataLen(Handle /*hBlock*/, unsigned int /*nDataLen*/) {
+    return false;
+}
 
-void CBufnetManager::Delete(Handle hBlock) { DecReference(hBlock, 0); }
+void CBufnetManager::Delete(Handle hBlock) {
+    DecReference(hBlock, 0);
+}
 
 int CBufnetManager::AddReference(Handle hBlock, int /*nReserved*/) {
     if (hBlock == 0) {

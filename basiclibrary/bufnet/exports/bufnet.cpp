@@ -8,7 +8,9 @@ bool BUFNET_Initial(unsigned int nReserved) {
     return CBufnetManager::GetInstance()->Initial(nReserved);
 }
 
-void BUFNET_Quit() { CBufnetManager::GetInstance()->Quit(); }
+void BUFNET_Quit() {
+    CBufnetManager::GetInstance()->Quit();
+}
 
 Handle BUFNET_New(const void* pDataBuf, int nDataLen, int nMemLen) {
     return CBufnetManager::GetInstance()->New(pDataBuf, nDataLen, nMemLen);
@@ -26,7 +28,9 @@ Handle BUFNET_NewCopyFrom(Handle hSrcBlock) {
     return CBufnetManager::GetInstance()->NewCopyFrom(hSrcBlock);
 }
 
-void BUFNET_Delete(Handle hBlock) { CBufnetManager::GetInstance()->Delete(hBlock); }
+void BUFNET_Delete(Handle hBlock) {
+    CBufnetManager::GetInstance()->Delete(hBlock);
+}
 
 int BUFNET_AddReference(Handle hBlock, int nReserved) {
     return CBufnetManager::GetInstance()->AddReference(hBlock, nReserved);
@@ -56,7 +60,9 @@ bool BUFNET_GetContent(Handle hBlock, CChildPairContainer<BYTE*, int>& listConte
     return CBufnetManager::GetInstance()->GetContent(hBlock, listContent);
 }
 
-int BUFNET_GetLength(Handle hBlock) { return CBufnetManager::GetInstance()->GetLength(hBlock); }
+int BUFNET_GetLength(Handle hBlock) {
+    return CBufnetManager::GetInstance()->GetLength(hBlock);
+}
 
 int BUFNET_Memcpy(Handle hBlock, BYTE* pDstBuf, int nDstLen) {
     return CBufnetManager::GetInstance()->Memcpy(hBlock, pDstBuf, nDstLen);

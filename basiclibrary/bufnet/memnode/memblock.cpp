@@ -205,9 +205,13 @@ bool CMemBlock::JoinBlock(CMemBlock* pSrcBlock, bool bPrepend) {
     return false;
 }
 
-bool CMemBlock::PrependBlock(CMemBlock* pSrcBlock) { return JoinBlock(pSrcBlock, true); }
+bool CMemBlock::PrependBlock(CMemBlock* pSrcBlock) {
+    return JoinBlock(pSrcBlock, true);
+}
 
-bool CMemBlock::AppendBlock(CMemBlock* pSrcBlock) { return JoinBlock(pSrcBlock, false); }
+bool CMemBlock::AppendBlock(CMemBlock* pSrcBlock) {
+    return JoinBlock(pSrcBlock, false);
+}
 
 void CMemBlock::CopyFrom(CMemBlock* pSrcBlock) {
     BASIC_ASSERT(m_listMemNode.empty());

@@ -83,8 +83,8 @@ public:
     void CopyNodeList(MemNodeList& listNodes);
 
     // Truncation: removes min(nTruncLen, length) bytes from one end without copying any. Nodes
-    // wholly inside the removed bytes leave the list; the node in which the cut falls is replaced in
-    // its place by a slice viewing the rest. TruncateFront gives false when the chain held fewer
+    // wholly inside the removed bytes leave the list; the node in which the cut falls is replaced
+    // in its place by a slice viewing the rest. TruncateFront gives false when the chain held fewer
     // than nTruncLen bytes; TruncateBack always gives true. If the slice cannot be allocated,
     // std::bad_alloc passes with the chain unchanged.
     bool TruncateFront(unsigned int nTruncLen);

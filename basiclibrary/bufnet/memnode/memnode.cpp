@@ -43,7 +43,9 @@ void CMemNode::CheckSource(const void* pDataBuf) {
     }
 }
 
-tint32 CMemNode::AddReference() { return m_Reference.Increment(); }
+tint32 CMemNode::AddReference() {
+    return m_Reference.Increment();
+}
 
 tint32 CMemNode::DecReference() {
     tint32 nNewCount = 0;

@@ -13,10 +13,7 @@
 #include "bufnet/memnode/memnode.h"
 
 // Where the nCutLen bytes that a slice leaves out lie in its source's valid bytes.
-enum {
-    REF_CUT_FRONT = 1,
-    REF_CUT_BACK = 2
-};
+enum { REF_CUT_FRONT = 1, REF_CUT_BACK = 2 };
 
 class CRefMemNode : public CMemNode {
 public:
