@@ -8,6 +8,7 @@
 #include "bufnet/bufnetmanager/bufnetmanager.h"
 #include "bufnet/memnode/memnode.h"
 #include "bufnet/memnode/refmemnode.h"
+#include "common/platform.h"
 #include "support/allocfail.h"
 #include "support/chainutil.h"
 #include "support/hostcapture.h"
@@ -201,6 +202,26 @@ TEST(SliceDeathTest, BindingToNoSourceEndsTheProcess) {
             pSlice->Init(nullptr, 1, REF_CUT_FRONT);
         },
         "abort CRefMemNode::CRefMemNode");
+}
+
+}  // namespace
+
+namespace {
+
+struct SOuter {
+    struct SInner {};
+};
+
+template <typename T>
+struct STemplate {};
+
+TEST(Platform, ReadableTypeNamesOfClasses) {
+    EXPECT_THAT(BasicReadableTypeName(typeid(CBufnetManager)),
+                ::testing::EndsWith("CBufnetManager"));
+    EXPECT_THAT(BasicReadableTypeName(typeid(SOuter::SInner)),
+                ::testing::EndsWith("SOuter::SInner"));
+    // Other forms come back as the compiler gives them, never empty.
+    EXPECT_EQ(BasicReadableTypeName(typeid(STemplate<int>)), typeid(STemplate<int>).name());
 }
 
 }  // namespace

@@ -43,9 +43,9 @@
 #define BASIC_FUNCTION_SIGNATURE __func__
 #endif
 
-// Returns the readable (demangled) name of a type as the run-time type information gives it, for
-// example "CBufnetManager". Where the compiler's names are already readable they are returned as
-// they are. Returns an empty string only when no memory can be had for the name.
+// Returns the readable (demangled) name of a class as the run-time type information gives it, for
+// example "CBufnetManager" or "COuter::CInner". Names of other forms, and names the compiler gives
+// readable already, are returned as they are. May throw std::bad_alloc.
 std::string BasicReadableTypeName(const std::type_info& info);
 
 #endif  // BASICLIBRARY_COMMON_PLATFORM_H
