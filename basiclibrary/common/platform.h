@@ -43,6 +43,18 @@
 #define BASIC_FUNCTION_SIGNATURE __func__
 #endif
 
+// Lets the compiler check a printf-style format against its arguments: nFormat is the position of
+// the format parameter, nFirstArg that of the first variadic argument (counting `this` as 1).
+// MinGW formats with its own C99-conforming printf, so the GNU rules apply there as well.
+#if defined(__MINGW32__)
+#define BASIC_PRINTF_FORMAT(nFormat, nFirstArg) \
+    __attribute__((format(gnu_printf, nFormat, nFirstArg)))
+#elif defined(__GNUC__)
+#define BASIC_PRINTF_FORMAT(nFormat, nFirstArg) __attribute__((format(printf, nFormat, nFirstArg)))
+#else
+#define BASIC_PRINTF_FORMAT(nFormat, nFirstArg)
+#endif
+
 // Returns the readable (demangled) name of a type as the run-time type information gives it, for
 // example "CBufnetManager". Where the compiler's names are already readable they are returned as
 // they are. Returns an empty string only when no memory can be had for the name.
