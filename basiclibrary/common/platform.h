@@ -45,8 +45,9 @@
 
 // Lets the compiler check a printf-style format against its arguments: nFormat is the position of
 // the format parameter, nFirstArg that of the first variadic argument (counting `this` as 1).
-// MinGW formats with its own C99-conforming printf, so the GNU rules apply there as well.
-#if defined(__MINGW32__)
+// MinGW's C++ runtime formats with its own C99-conforming printf, so GCC is told to apply the GNU
+// rules there (its plain "printf" would mean the older rules of msvcrt.dll).
+#if defined(__MINGW32__) && defined(__GNUC__) && !defined(__clang__)
 #define BASIC_PRINTF_FORMAT(nFormat, nFirstArg) \
     __attribute__((format(gnu_printf, nFormat, nFirstArg)))
 #elif defined(__GNUC__)
