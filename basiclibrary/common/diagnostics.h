@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/platform.h"
 #include "common/tolvalib.h"
 
 class CDiagMessage {
@@ -22,11 +23,7 @@ public:
     CDiagMessage(const CDiagMessage&) = delete;
     CDiagMessage& operator=(const CDiagMessage&) = delete;
 
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    const char*
-    Format(const char* pszFormat, ...) {
+    BASIC_PRINTF_FORMAT(2, 3) const char* Format(const char* pszFormat, ...) {
         va_list args;
         va_start(args, pszFormat);
         std::vsnprintf(m_szText, MESSAGE_BUF_LEN - 1, pszFormat, args);
@@ -34,9 +31,7 @@ public:
         return m_szText;
     }
 
-    const char* GetText() const {
-        return m_szText;
-    }
+    const char* GetText() const { return m_szText; }
 
 private:
     char m_szText[MESSAGE_BUF_LEN];

@@ -43,6 +43,19 @@
 #define BASIC_FUNCTION_SIGNATURE __func__
 #endif
 
+// Lets the compiler check a printf-style format against its arguments: nFormat is the position of
+// the format parameter, nFirstArg that of the first variadic argument (counting `this` as 1).
+// MinGW's C++ runtime formats with its own C99-conforming printf, so GCC is told to apply the GNU
+// rules there (its plain "printf" would mean the older rules of msvcrt.dll).
+#if defined(__MINGW32__) && defined(__GNUC__) && !defined(__clang__)
+#define BASIC_PRINTF_FORMAT(nFormat, nFirstArg) \
+    __attribute__((format(gnu_printf, nFormat, nFirstArg)))
+#elif defined(__GNUC__)
+#define BASIC_PRINTF_FORMAT(nFormat, nFirstArg) __attribute__((format(printf, nFormat, nFirstArg)))
+#else
+#define BASIC_PRINTF_FORMAT(nFormat, nFirstArg)
+#endif
+
 // Returns the readable (demangled) name of a class as the run-time type information gives it, for
 // example "CBufnetManager" or "COuter::CInner". Names of other forms, and names the compiler gives
 // readable already, are returned as they are. May throw std::bad_alloc.

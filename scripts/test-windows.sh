@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Cross-builds Bufnet.dll, TolvaLib.dll and the tests for 64-bit Windows with MinGW-w64 and runs
+# every test (death tests included) under Wine, with no display. Any failing test fails the run.
+# Installs the cross compiler and Wine when run as root on a machine that lacks them.
+# Build folder: build/windows (override the root with BUFNET_BUILD_ROOT); the Wine prefix lives
+# inside it and is deleted afterwards.
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+root=${BUFNET_BUILD_ROOT:-$top/build}
+jobs=${BUFNET_JOBS:-$(nproc)}
+build=$root/windows
+"$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 googletest
+
+echo "==== windows build ===="
+cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUFNET_WERROR=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+# A fresh prefix of our own, so that no earlier state or other user's Wine is involved.
+export WINEPREFIX=$build/wineprefix
+export WINEARCH=win64
+export WINEDEBUG=-all,err+module  # quiet, but say when a DLL cannot be loaded
+export WINEDLLOVERRIDES=winedbg.exe=d  # a crashing test ends, instead of waiting in a debugger
+unset DISPLAY WAYLAND_DISPLAY
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+
+# Start the server and boot the prefix once, detached from our output: otherwise Wine's background
+# processes inherit ctest's pipes, hold them open, and every test takes seconds to finish.
+echo "==== windows prefix ===="
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot --init </dev/null >/dev/null 2>&1
+
+echo "==== windows tests (wine) ===="
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
+echo "==== windows tests passed ===="
