@@ -2,6 +2,7 @@
 // exactly once; the wrappers give the exports' results; Split cuts without copying a byte.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -254,6 +255,10 @@ struct SSplitCase {
     const char* pszHead;
     const char* pszRest;
 };
+
+void PrintTo(const SSplitCase& test, std::ostream* pOut) {
+    *pOut << "at " << test.nAt;
+}
 
 class BufnetChainSplitTest : public ::testing::TestWithParam<SSplitCase> {};
 

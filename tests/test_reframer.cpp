@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -125,6 +126,10 @@ struct SStreamCase {
     int nExit;
     bool bReadsToTheEnd;  // false: the program stops reading at a corrupt length
 };
+
+void PrintTo(const SStreamCase& test, std::ostream* pOut) {
+    *pOut << test.pszName;
+}
 
 class ReframerTest : public ::testing::TestWithParam<SStreamCase> {};
 
