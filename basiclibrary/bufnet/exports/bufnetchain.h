@@ -9,19 +9,22 @@
 // symbol, and no behaviour beyond owning the reference (plus Split, ToString and GetSegments, which
 // are short compositions of exports). Results are the exports' own: false, a null chain or a
 // count 0 tell a failure, and a failed call leaves the chain as it was. Calls on a null chain pass
-// handle 0 to the exports, which refuse it (AddReference and Split on a null chain give a null
-// chain without calling the library).
+// handle 0 to the exports, which refuse it; AddReference, Split, Reset and the destructor do not
+// call the library for a null chain.
 //
 // Exceptions. Nothing here throws of its own. std::bad_alloc can leave FromBytes, ZeroFilled,
 // Copy, Append, Prepend, TruncateFront, TruncateBack, Split, GetSegments and ToString, when a small
 // bookkeeping allocation fails inside the library or the returned container cannot be allocated;
-// the chains involved are then unchanged and no reference is lost. The constructors, moves,
-// destructor, Reset, Release, AddReference, GetLength and Memcpy never throw.
+// the chains involved are then unchanged and no reference is lost. GetLength and Memcpy can throw
+// it only as the process's very first call into the library (when the library's manager object
+// cannot be allocated). The constructors, moves, destructor, Reset, Release, Swap and AddReference
+// never throw: they reach the library only for a chain it has already made.
 //
 // Threads. A CBufnetChain object is thread-compatible: one thread at a time may use one object.
 // Different objects, even on the same chain, may be used by different threads at once, as the
-// exports allow. Split, ToString and GetSegments make more than one call; if another thread
-// changes the same chain in between, they see its length as it was at their first call.
+// exports allow. Split and ToString make more than one call: if another thread changes the same
+// chain in between, Split may cut elsewhere and ToString may give fewer bytes (every chain stays
+// valid). Split a chain only while no other thread changes it.
 //
 //   CBufnetChain chain = CBufnetChain::FromBytes(pBytes, nLen, 4096);  // one reference, owned
 //   chain.Append(pMore, nMoreLen, 4096);
@@ -68,7 +71,11 @@ public:
     }
 
     // Gives the reference back.
-    ~CBufnetChain() { BUFNET_Delete(m_hBlock); }
+    ~CBufnetChain() {
+        if (m_hBlock != 0) {
+            BUFNET_Delete(m_hBlock);
+        }
+    }
 
     CBufnetChain(const CBufnetChain&) = delete;
     CBufnetChain& operator=(const CBufnetChain&) = delete;
@@ -106,7 +113,9 @@ public:
     void Reset(Handle hBlock = 0) noexcept {
         Handle hOld = m_hBlock;
         m_hBlock = hBlock;
-        BUFNET_Delete(hOld);
+        if (hOld != 0) {
+            BUFNET_Delete(hOld);
+        }
     }
 
     // Hands the reference to the caller, who must give it back; the object becomes null.
@@ -141,14 +150,14 @@ public:
     // ---- Reading. ----
 
     // The length in bytes; 0 for a null chain.
-    int GetLength() const noexcept { return BUFNET_GetLength(m_hBlock); }
+    int GetLength() const { return BUFNET_GetLength(m_hBlock); }
 
     // Copies min(length, nDstLen) bytes from the start, or up to nDstLen bytes from nOffset, into
     // pDstBuf and gives the count.
-    int Memcpy(BYTE* pDstBuf, int nDstLen) const noexcept {
+    int Memcpy(BYTE* pDstBuf, int nDstLen) const {
         return BUFNET_Memcpy(m_hBlock, pDstBuf, nDstLen);
     }
-    int Memcpy(int nOffset, BYTE* pDstBuf, int nDstLen) const noexcept {
+    int Memcpy(int nOffset, BYTE* pDstBuf, int nDstLen) const {
         return BUFNET_Memcpy(m_hBlock, nOffset, pDstBuf, nDstLen);
     }
 
