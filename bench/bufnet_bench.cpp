@@ -391,7 +391,8 @@ constexpr int kW5NodeLen = 1 * kMiB;
 constexpr int kW5Nodes = 256;
 constexpr std::size_t kW5Len = static_cast<std::size_t>(kW5NodeLen) * kW5Nodes;
 
-// W6 shared counts: 4 threads on one chain of 4 nodes of 1 KiB.
+// W6 shared counts: 4 threads on one chain of 4 nodes of 1 KiB (and, to show what each node
+// costs, on the same 4 KiB in one node).
 constexpr int kW6Threads = 4;
 constexpr int kW6NodeLen = 1 * kKiB;
 constexpr int kW6Nodes = 4;
@@ -415,6 +416,7 @@ struct SFixtures {
     absl::Cord cordW5;
     std::string strW5;
     Handle hW6 = 0;
+    Handle hW6One = 0;
     absl::Cord cordW6;
     std::string strW6;
     std::atomic<int> nW6Counter{1};
@@ -441,6 +443,7 @@ void BuildFixtures() {
     fx.cordW5 = NewCordOfChunks(p, kW5NodeLen, kW5Nodes);
     fx.strW5.assign(Chars(p), kW5Len);
     fx.hW6 = NewChainOfNodes(p, kW6NodeLen, kW6Nodes);
+    fx.hW6One = BUFNET_New(p, kW6Len, 0);
     fx.cordW6 = absl::Cord(absl::string_view(Chars(p), kW6Len));
     fx.strW6.assign(Chars(p), kW6Len);
     fx.hW7 = BUFNET_New(p, kW7Len, 0);
@@ -473,9 +476,9 @@ std::vector<SWorkload>& Workloads() {
         {"W1 append", "ms", "cord<=0.85"},  {"W2 framing", "ms", "cord<=2.0"},
         {"W3a consume", "ms", "cord<=0.7"}, {"W3b offset", "ms", "cord<=4"},
         {"W4 clone", "us", "string<=1.0"},  {"W5 copy-out", "ms", "cord<=1.0 limit<=1.2"},
-        {"W6 clone x4", "ns", "cord<=8"},   {"W6 refs x4", "ns", "cord<=1.1"},
-        {"W7 GetLength", "ns", "<=8ns"},    {"W7 ref pair", "ns", "cord<=1.2"},
-        {"W7 append 8", "ns", "cord<=1.0"},
+        {"W6 clone x4", "ns", "cord<=8"},   {"W6 clone1 x4", "ns", "cord<=8"},
+        {"W6 refs x4", "ns", "cord<=1.1"},  {"W7 GetLength", "ns", "<=8ns"},
+        {"W7 ref pair", "ns", "cord<=1.2"}, {"W7 append 8", "ns", "cord<=1.0"},
     };
     return s_vec;
 }
@@ -679,6 +682,24 @@ void DefineCases() {
         [&fx, p] { return std::string(fx.strW6) == std::string(Chars(p), kW6Len); }, Loop([&fx] {
             std::string str(fx.strW6);
             benchmark::DoNotOptimize(str.data());
+        }),
+        kW6Threads);
+    // The same bytes in one node: how the clone's cost grows with the nodes it must count.
+    Add(
+        "W6 clone1 x4", IMPL_BUFNET,
+        [&fx, p] {
+            Handle h = BUFNET_NewCopyFrom(fx.hW6One);
+            bool bOk = ChainBytes(h) == std::string(Chars(p), kW6Len) && SegmentCount(h) == 1;
+            BUFNET_Delete(h);
+            return bOk;
+        },
+        Loop([&fx] { BUFNET_Delete(BUFNET_NewCopyFrom(fx.hW6One)); }), kW6Threads);
+    Add(
+        "W6 clone1 x4", IMPL_CORD,
+        [&fx, p] { return std::string(absl::Cord(fx.cordW6)) == std::string(Chars(p), kW6Len); },
+        Loop([&fx] {
+            absl::Cord cord(fx.cordW6);
+            benchmark::DoNotOptimize(cord);
         }),
         kW6Threads);
     Add(
@@ -902,7 +923,7 @@ void PrintTable(const CTableReporter& reporter, const std::string& strCsvPath) {
         }
         std::fprintf(pCsv, ",bufnet/cord,bufnet/string,bufnet/limit,target,met\n");
     }
-    std::printf("\n%-13s %4s | %-26s| %-26s| %-26s| %-26s| %8s %8s %8s | %-20s %s\n", "workload",
+    std::printf("\n%-13s %4s | %-30s| %-30s| %-30s| %-30s| %8s %8s %8s | %-20s %s\n", "workload",
                 "unit", "bufnet median [min-max]", "cord", "string", "limit", "b/cord", "b/string",
                 "b/limit", "target", "met");
     for (const SWorkload& workload : Workloads()) {

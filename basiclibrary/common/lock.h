@@ -98,7 +98,11 @@ private:
     // marks the word STATE_WAITERS first, so the Unlock that frees it knows to wake one thread.
     void LockContended() {
         for (int nRound = 0; nRound < SPIN_ROUNDS; ++nRound) {
-            Pause();
+            // Back off a little more each round, so that spinners leave the lock's cache line
+            // to the holder instead of pulling it away on every check.
+            for (int nPause = 1 << (nRound < 24 ? nRound / 4 : 6); nPause > 0; --nPause) {
+                Pause();
+            }
             if (m_nState.load(std::memory_order_relaxed) == STATE_FREE) {
                 int nExpected = STATE_FREE;
                 if (m_nState.compare_exchange_weak(nExpected, STATE_HELD, std::memory_order_acquire,
@@ -122,7 +126,7 @@ private:
     }
 
     enum { STATE_FREE = 0, STATE_HELD = 1, STATE_WAITERS = 2 };
-    enum { SPIN_ROUNDS = 100 };
+    enum { SPIN_ROUNDS = 40 };  // about 1300 pauses in all, a few microseconds
 
     // The lock word (free, held, held with sleepers), the holding thread (0 when free) and how
     // many times the holder has taken the lock. m_nDepth is only touched by the holder.
