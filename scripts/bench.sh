@@ -40,9 +40,10 @@ fi
   --benchmark_out="$out/runs.json" --benchmark_out_format=json \
   --table_csv="$out/table.csv" | tee "$out/console.txt"
 
-# The chart: one group of bars per workload, one bar per ratio, on a log scale around 1.
+# The chart: one group of bars per workload (labelled with its target), one bar per ratio, on a
+# log scale around 1.
 gnuplot <<GNUPLOT
-set terminal pngcairo size 1400,700 font "sans,11"
+set terminal pngcairo size 1600,720 font "sans,11"
 set output "$out/ratios.png"
 set datafile separator ","
 set datafile missing ""
@@ -52,13 +53,15 @@ set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
 set logscale y 10
-set yrange [0.05:100]
-set ytics ("0.1" 0.1, "0.25" 0.25, "0.5" 0.5, "1" 1, "2" 2, "4" 4, "10" 10, "25" 25, "50" 50)
+set yrange [0.05:500]
+set ytics ("0.1" 0.1, "0.25" 0.25, "0.5" 0.5, "1" 1, "2" 2, "4" 4, "10" 10, "25" 25, "100" 100, "250" 250)
 set grid ytics
-set xtics rotate by -30 scale 0
+set xtics scale 0 font ",9"
+set bmargin 5
+set key autotitle columnhead
 set key top left
 set arrow from graph 0, first 1 to graph 1, first 1 nohead lw 2 lc rgb "black"
-plot "$out/table.csv" using 15:xtic(1) title "Bufnet / Cord" lc rgb "#3b6fb6", \
+plot "$out/table.csv" using 15:xtic(stringcolumn(1)."\n".stringcolumn(18)) title "Bufnet / Cord" lc rgb "#3b6fb6", \
      "" using 16 title "Bufnet / std::string" lc rgb "#e0892b", \
      "" using 17 title "Bufnet / memcpy limit" lc rgb "#5aa454"
 GNUPLOT
