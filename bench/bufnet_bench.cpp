@@ -866,6 +866,10 @@ public:
         for (const Run& run : vecRuns) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
                 m_mapTimes[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+                auto itAllocs = run.counters.find("allocs");
+                if (itAllocs != run.counters.end()) {
+                    m_mapAllocs[run.run_name.function_name] = itAllocs->second.value;
+                }
             }
         }
         ConsoleReporter::ReportRuns(vecRuns);
@@ -877,8 +881,15 @@ public:
         return it == m_mapTimes.end() ? nullptr : &it->second;
     }
 
+    // Heap allocations per unit in the last repetition of one benchmark, or -1.
+    double AllocsOf(const std::string& strName) const {
+        auto it = m_mapAllocs.find(strName);
+        return it == m_mapAllocs.end() ? -1 : it->second;
+    }
+
 private:
     std::map<std::string, std::vector<double>> m_mapTimes;
+    std::map<std::string, double> m_mapAllocs;
 };
 
 std::string BenchName(const std::string& strWorkload, EImpl eImpl) {
@@ -987,6 +998,20 @@ void PrintTable(const CTableReporter& reporter, const std::string& strCsvPath) {
     if (pCsv != nullptr) {
         std::fclose(pCsv);
     }
+    std::printf("\nheap allocations per unit (timed loop; W3a includes building its chain)\n");
+    std::printf("%-13s | %10s %10s %10s %10s\n", "workload", "bufnet", "cord", "string", "limit");
+    for (const SWorkload& workload : Workloads()) {
+        std::printf("%-13s |", workload.strName.c_str());
+        for (int i = 0; i < IMPL_COUNT; ++i) {
+            double nAllocs = reporter.AllocsOf(BenchName(workload.strName, static_cast<EImpl>(i)));
+            if (nAllocs < 0) {
+                std::printf(" %10s", "n/a");
+            } else {
+                std::printf(" %10.6g", nAllocs);
+            }
+        }
+        std::printf("\n");
+    }
 }
 
 }  // namespace
@@ -1014,7 +1039,9 @@ int main(int argc, char** argv) {
     DefineCases();
 
     // Every implementation must produce the right bytes before anything is timed.
-    std::printf("checking every implementation (heap allocations per unit in brackets):\n");
+    std::printf(
+        "checking every implementation (heap allocations of the checked unit, checks'\n"
+        "own strings included, in brackets):\n");
     for (SCase& oneCase : Cases()) {
         long nBefore = t_nAllocations;
         bool bOk = oneCase.fnCheck();
@@ -1030,8 +1057,19 @@ int main(int argc, char** argv) {
     }
 
     for (SCase& oneCase : Cases()) {
+        // Counts the allocations of the timed loop on each thread (and of any set-up done with
+        // the timer paused inside it) per unit; the threads' counts are averaged.
+        auto fnTime = oneCase.fnTime;
+        auto fnCounted = [fnTime](benchmark::State& state) {
+            long nBefore = t_nAllocations;
+            fnTime(state);
+            state.counters["allocs"] = benchmark::Counter(
+                static_cast<double>(t_nAllocations - nBefore) /
+                    static_cast<double>(state.iterations() > 0 ? state.iterations() : 1),
+                benchmark::Counter::kAvgThreads);
+        };
         benchmark::internal::Benchmark* pBench = benchmark::RegisterBenchmark(
-            BenchName(oneCase.strWorkload, oneCase.eImpl).c_str(), oneCase.fnTime);
+            BenchName(oneCase.strWorkload, oneCase.eImpl).c_str(), fnCounted);
         pBench->UseRealTime()->Unit(benchmark::kNanosecond);
         if (oneCase.nThreads > 1) {
             pBench->Threads(oneCase.nThreads);
