@@ -1,8 +1,11 @@
 // Reads: length, copies from the start and from an offset, and the segment list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "support/chainutil.h"
 #include "support/hostcapture.h"
@@ -125,6 +128,115 @@ TEST(Reads, ANodeHeldTwiceIsReadTwice) {
     BYTE aBuf[3];
     ASSERT_EQ(BUFNET_Memcpy(hBlock, 1, aBuf, 3), 3);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(aBuf), 3), "bab");
+    BUFNET_Delete(hBlock);
+}
+
+// Offset reads remember where they stopped; any change of the chain between reads must be seen.
+// A chain and a plain copy of its bytes go through a seeded mix of every kind of change, and
+// after each change reads at advancing, backward and random offsets must match the copy.
+TEST(Reads, OffsetReadsFollowEveryChangeOfTheChain) {
+    std::mt19937 rng(12345);
+    std::string strModel = Pattern(300);
+    Handle hBlock = NewChain(strModel, 512);
+    int nNext = 300;
+    auto fnFresh = [&nNext](int nLen) {
+        std::string strBytes = Pattern(nLen, nNext);
+        nNext += nLen;
+        return strBytes;
+    };
+    auto fnRead = [hBlock, &strModel](int nOffset, int nLen) {
+        std::vector<BYTE> vecBuf(static_cast<size_t>(nLen) + 1, 0xee);
+        int nCopied = BUFNET_Memcpy(hBlock, nOffset, vecBuf.data(), nLen);
+        int nFrom = nOffset < 0 ? 0 : nOffset;
+        int nModelLen = static_cast<int>(strModel.size());
+        int nWant = nFrom >= nModelLen ? 0 : std::min(nLen, nModelLen - nFrom);
+        ASSERT_EQ(nCopied, nWant) << "offset " << nOffset << " length " << nLen;
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(vecBuf.data()), static_cast<size_t>(nWant)),
+                  strModel.substr(static_cast<size_t>(nWant == 0 ? 0 : nFrom),
+                                  static_cast<size_t>(nWant)))
+            << "offset " << nOffset << " length " << nLen;
+        ASSERT_EQ(vecBuf[static_cast<size_t>(nWant)], 0xee) << "wrote past the count";
+    };
+    for (int nStep = 0; nStep < 600; ++nStep) {
+        int nLen = static_cast<int>(rng() % 200) + 1;
+        switch (rng() % 7) {
+            case 0: {
+                std::string strBytes = fnFresh(nLen);
+                ASSERT_TRUE(Append(hBlock, strBytes, static_cast<int>(rng() % 2) * 256));
+                strModel += strBytes;
+                break;
+            }
+            case 1: {
+                std::string strBytes = fnFresh(nLen);
+                ASSERT_TRUE(Prepend(hBlock, strBytes));
+                strModel.insert(0, strBytes);
+                break;
+            }
+            case 2: {
+                unsigned int nCut = static_cast<unsigned int>(rng() % (strModel.size() / 2 + 1));
+                ASSERT_TRUE(BUFNET_TruncateFront(hBlock, nCut));
+                strModel.erase(0, nCut);
+                break;
+            }
+            case 3: {
+                unsigned int nCut = static_cast<unsigned int>(rng() % (strModel.size() / 2 + 1));
+                ASSERT_TRUE(BUFNET_TruncateBack(hBlock, nCut));
+                strModel.erase(strModel.size() - nCut);
+                break;
+            }
+            case 4: {
+                if (strModel.size() < 4000) {
+                    Handle hCopy = BUFNET_NewCopyFrom(hBlock);
+                    ASSERT_TRUE(rng() % 2 == 0 ? BUFNET_Appending(hBlock, hCopy)
+                                               : BUFNET_Prepend(hBlock, hCopy));
+                    strModel += strModel;
+                    BUFNET_Delete(hCopy);
+                }
+                break;
+            }
+            default:
+                break;  // reads only
+        }
+        int nSize = static_cast<int>(strModel.size());
+        for (int nOffset = 0; nOffset <= nSize; nOffset += 1 + nSize / 5) {
+            fnRead(nOffset, 37);
+        }
+        for (int nOffset = nSize; nOffset >= -3; nOffset -= 1 + nSize / 4) {
+            fnRead(nOffset, 11);
+        }
+        fnRead(static_cast<int>(rng() % static_cast<unsigned>(nSize + 10)) - 5,
+               static_cast<int>(rng() % 300) + 1);
+        ASSERT_EQ(Content(hBlock), strModel);
+    }
+    BUFNET_Delete(hBlock);
+}
+
+// Very large copies from the start take a separate bulk path: the bytes, the count and the bytes
+// beside the destination must be exact at any alignment and across nodes of any size.
+TEST(Reads, LargeCopyFromTheStartIsExactAtAnyAlignment) {
+    const int nFirst = 1024 * 1024 + 7;
+    const int nSecond = 64 * 1024 * 1024;
+    const int nThird = 123;
+    std::string strModel = Pattern(nFirst + nSecond + nThird, 3);
+    Handle hBlock = BUFNET_New(strModel.data(), nFirst, 0);
+    ASSERT_TRUE(BUFNET_Appending(hBlock, strModel.data() + nFirst, nSecond, 0));
+    ASSERT_TRUE(BUFNET_Appending(hBlock, strModel.data() + nFirst + nSecond, nThird, 0));
+    const int nTotal = static_cast<int>(strModel.size());
+    std::vector<BYTE> vecBuf(strModel.size() + 64);
+    for (int nAlign : {0, 1, 9}) {
+        for (int nDstLen : {nTotal, nTotal - 5, nTotal + 100}) {
+            std::fill(vecBuf.begin(), vecBuf.end(), 0xee);
+            int nWant = std::min(nDstLen, nTotal);
+            ASSERT_EQ(BUFNET_Memcpy(hBlock, vecBuf.data() + nAlign, nDstLen), nWant);
+            EXPECT_EQ(
+                std::memcmp(vecBuf.data() + nAlign, strModel.data(), static_cast<size_t>(nWant)), 0)
+                << "alignment " << nAlign << " length " << nDstLen;
+            for (int i = 0; i < nAlign; ++i) {
+                EXPECT_EQ(vecBuf[static_cast<size_t>(i)], 0xee);
+            }
+            EXPECT_EQ(vecBuf[static_cast<size_t>(nAlign + nWant)], 0xee);
+        }
+    }
     BUFNET_Delete(hBlock);
 }
 

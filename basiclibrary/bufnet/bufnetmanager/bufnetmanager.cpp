@@ -10,17 +10,7 @@
 #include "common/platform.h"
 #include "common/tolvalib.h"
 
-namespace {
-
-CMemBlock* BlockOf(Handle hBlock) {
-    return reinterpret_cast<CMemBlock*>(hBlock);
-}
-
-Handle HandleOf(CMemBlock* pBlock) {
-    return reinterpret_cast<Handle>(pBlock);
-}
-
-}  // namespace
+std::atomic<CBufnetManager*> CBufnetManager::s_pInstance{nullptr};
 
 CBufnetManager* CBufnetManager::CreateInstance() {
     // The name is made first, so that a failed allocation leaves nothing behind.
@@ -30,10 +20,11 @@ CBufnetManager* CBufnetManager::CreateInstance() {
     return pManager;
 }
 
-CBufnetManager* CBufnetManager::GetInstance() {
+CBufnetManager* CBufnetManager::GetInstanceFirst() {
     // A function-local static is initialised exactly once, even under concurrent first calls;
     // if CreateInstance throws, it stays uninitialised and the next call tries again.
     static CBufnetManager* const s_pManager = CreateInstance();
+    s_pInstance.store(s_pManager, std::memory_order_release);
     return s_pManager;
 }
 
@@ -110,51 +101,6 @@ bool CBufnetManager::SetDataLen(Handle /*hBlock*/, unsigned int /*nDataLen*/) {
     return false;
 }
 
-void CBufnetManager::Delete(Handle hBlock) {
-    DecReference(hBlock, 0);
-}
-
-int CBufnetManager::AddReference(Handle hBlock, int /*nReserved*/) {
-    if (hBlock == 0) {
-        return 0;
-    }
-    return BlockOf(hBlock)->AddReference();
-}
-
-int CBufnetManager::DecReference(Handle hBlock, int /*nReserved*/) {
-    if (hBlock == 0) {
-        return 0;
-    }
-    CMemBlock* pBlock = BlockOf(hBlock);
-    tint32 nCount = pBlock->DecReference();
-    if (nCount != 0) {
-        return nCount;
-    }
-    pBlock->ReleaseAllNodes();
-    delete pBlock;
-    return 0;
-}
-
-bool CBufnetManager::Prepend(Handle hBlock, const void* pDataBuf, int nDataLen) {
-    if (nDataLen == 0) {
-        return true;
-    }
-    if (hBlock == 0 || nDataLen < 0) {
-        return false;
-    }
-    return BlockOf(hBlock)->AddData(pDataBuf, nDataLen, true, 0);
-}
-
-bool CBufnetManager::Appending(Handle hBlock, const void* pDataBuf, int nDataLen, int nMemLen) {
-    if (nDataLen == 0) {
-        return true;
-    }
-    if (hBlock == 0 || nDataLen < 0) {
-        return false;
-    }
-    return BlockOf(hBlock)->AddData(pDataBuf, nDataLen, false, nMemLen);
-}
-
 bool CBufnetManager::Prepend(Handle hBlock, Handle hSrcBlock) {
     if (hBlock == 0 || hSrcBlock == 0) {
         return false;
@@ -183,53 +129,9 @@ Handle CBufnetManager::NewCopyFrom(Handle hSrcBlock) {
     return HandleOf(pBlock);
 }
 
-bool CBufnetManager::GetContent(Handle hBlock, CChildPairContainer<BYTE*, int>& listContent) {
-    if (hBlock == 0) {
-        return false;
-    }
-    BlockOf(hBlock)->GetContent(listContent);
-    return true;
-}
-
-int CBufnetManager::GetLength(Handle hBlock) {
-    if (hBlock == 0) {
-        return 0;
-    }
-    return BlockOf(hBlock)->GetLength();
-}
-
-int CBufnetManager::Memcpy(Handle hBlock, BYTE* pDstBuf, int nDstLen) {
-    if (hBlock == 0) {
-        return 0;
-    }
-    return BlockOf(hBlock)->Memcpy(pDstBuf, nDstLen);
-}
-
-int CBufnetManager::Memcpy(Handle hBlock, int nOffset, BYTE* pDstBuf, int nDstLen) {
-    if (hBlock == 0) {
-        return 0;
-    }
-    return BlockOf(hBlock)->Memcpy(nOffset, pDstBuf, nDstLen);
-}
-
-bool CBufnetManager::TruncateFront(Handle hBlock, unsigned int nTruncLen) {
-    if (nTruncLen == 0) {
-        return true;
-    }
-    if (hBlock == 0) {
-        return false;
-    }
-    return BlockOf(hBlock)->TruncateFront(nTruncLen);
-}
-
-bool CBufnetManager::TruncateBack(Handle hBlock, unsigned int nTruncLen) {
-    if (nTruncLen == 0) {
-        return true;
-    }
-    if (hBlock == 0) {
-        return false;
-    }
-    return BlockOf(hBlock)->TruncateBack(nTruncLen);
+void CBufnetManager::DestroyBlock(CMemBlock* pBlock) {
+    pBlock->ReleaseAllNodes();
+    delete pBlock;
 }
 
 CRefMemNode* CBufnetManager::NewRefMemNode() {

@@ -1,6 +1,7 @@
 #include "bufnet/memnode/memblock.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -9,7 +10,65 @@
 #include "bufnet/memnode/refmemnode.h"
 #include "common/diagnostics.h"
 
-CMemBlock::CMemBlock() : m_Reference(1), m_nTotalLen(0) {}
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Copies of at least this many bytes go out with non-temporal stores: a destination that large
+// would only push the rest of the cache out, and streaming it also saves reading each destination
+// line before it is written.
+const tint32 kStreamCopyMin = 64 * 1024 * 1024;
+
+// One node's share of a copy, as one block copy. With bStream the destination is written with
+// non-temporal stores where the processor has them; the caller fences once at the end.
+void CopyBlock(BYTE* pDst, const BYTE* pSrc, tint32 nLen, bool bStream) {
+    size_t n = static_cast<size_t>(nLen);
+#if defined(__SSE2__)
+    if (bStream && n >= 256) {
+        size_t nHead = (16 - (reinterpret_cast<uintptr_t>(pDst) & 15)) & 15;
+        std::memcpy(pDst, pSrc, nHead);
+        pDst += nHead;
+        pSrc += nHead;
+        n -= nHead;
+        for (; n >= 64; n -= 64, pDst += 64, pSrc += 64) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSrc));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSrc + 16));
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSrc + 32));
+            __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSrc + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(pDst), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(pDst + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(pDst + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(pDst + 48), d);
+        }
+    }
+#else
+    (void)bStream;
+#endif
+    std::memcpy(pDst, pSrc, n);
+}
+
+// Makes the non-temporal stores of CopyBlock visible before the copy returns.
+void EndStreamCopy(bool bStream) {
+#if defined(__SSE2__)
+    if (bStream) {
+        _mm_sfence();
+    }
+#else
+    (void)bStream;
+#endif
+}
+
+}  // namespace
+
+CMemBlock::CMemBlock()
+    : m_Reference(1),
+      m_nTotalLen(0),
+      m_itCursor(m_listMemNode.end()),
+      m_nCursorStart(0),
+      m_bCursorValid(false),
+      m_nPlaceHint(0) {}
 
 CMemBlock::~CMemBlock() = default;
 
@@ -85,6 +144,7 @@ bool CMemBlock::AddData(const void* pDataBuf, tint32 nDataLen, bool bPrepend, ti
         pFillNode->AppendData(pSource, nTaken);
     }
     m_nTotalLen += nDataLen;
+    ListChanged();
     return true;
 }
 
@@ -112,6 +172,7 @@ bool CMemBlock::NewNoData(void*& pBuf, tint32& nLen) {
         throw;
     }
     m_nTotalLen = nLen;
+    ListChanged();
     pBuf = pMemNode->GetBuf();
     return true;
 }
@@ -123,6 +184,7 @@ tint32 CMemBlock::GetLength() {
 
 tint32 CMemBlock::Memcpy(BYTE* pDstBuf, tint32 nDstLen) {
     CAutoLock lock(m_csLock);
+    const bool bStream = (nDstLen < m_nTotalLen ? nDstLen : m_nTotalLen) >= kStreamCopyMin;
     tint32 nCopied = 0;
     for (CMemNode* pNode : m_listMemNode) {
         if (nCopied >= nDstLen) {
@@ -131,32 +193,70 @@ tint32 CMemBlock::Memcpy(BYTE* pDstBuf, tint32 nDstLen) {
         tint32 nLen = pNode->GetDataLen();
         tint32 nWanted = nDstLen - nCopied;
         tint32 n = nLen < nWanted ? nLen : nWanted;
-        std::memcpy(pDstBuf + nCopied, pNode->GetBuf(), static_cast<size_t>(n));
+        CopyBlock(pDstBuf + nCopied, pNode->GetBuf(), n, bStream);
         nCopied += n;
     }
+    EndStreamCopy(bStream);
     return nCopied;
+}
+
+void CMemBlock::FindOffset(tint32 nOffset, MemNodeList::iterator& itNode, tint32& nStart) {
+    if (m_bCursorValid && m_nCursorStart <= nOffset &&
+        nOffset - m_nCursorStart <= m_nTotalLen - nOffset) {
+        itNode = m_itCursor;
+        nStart = m_nCursorStart;
+    } else if (nOffset <= m_nTotalLen - nOffset) {
+        itNode = m_listMemNode.begin();
+        nStart = 0;
+    } else {
+        // From the back: the last node that starts at or before nOffset holds it.
+        itNode = m_listMemNode.end();
+        nStart = m_nTotalLen;
+        do {
+            --itNode;
+            nStart -= (*itNode)->GetDataLen();
+        } while (nStart > nOffset);
+        return;
+    }
+    // Forward: skip every node that ends at or before nOffset (empty nodes included).
+    for (;;) {
+        tint32 nLen = (*itNode)->GetDataLen();
+        if (nStart + nLen > nOffset) {
+            return;
+        }
+        nStart += nLen;
+        ++itNode;
+    }
 }
 
 tint32 CMemBlock::Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
     CAutoLock lock(m_csLock);
-    tint32 nCopied = 0;
-    tint32 nPosition = 0;
-    for (CMemNode* pNode : m_listMemNode) {
-        if (nCopied >= nDstLen) {
-            break;
-        }
-        tint32 nLen = pNode->GetDataLen();
-        if (nPosition + nLen > nOffset) {
-            tint32 nSkip = nPosition < nOffset ? nOffset - nPosition : 0;
-            tint32 nWanted = nDstLen - nCopied;
-            tint32 n = nLen - nSkip < nWanted ? nLen - nSkip : nWanted;
-            std::memcpy(pDstBuf + nCopied, pNode->GetBuf() + nSkip, static_cast<size_t>(n));
-            nCopied += n;
-            nPosition += nSkip + n;
-        } else {
-            nPosition += nLen;
-        }
+    if (nDstLen <= 0 || nOffset >= m_nTotalLen) {
+        return 0;
     }
+    if (nOffset < 0) {
+        nOffset = 0;
+    }
+    MemNodeList::iterator it;
+    tint32 nStart = 0;
+    FindOffset(nOffset, it, nStart);
+    tint32 nSkip = nOffset - nStart;
+    tint32 nCopied = 0;
+    do {
+        CMemNode* pNode = *it;
+        tint32 nLen = pNode->GetDataLen();
+        tint32 nWanted = nDstLen - nCopied;
+        tint32 n = nLen - nSkip < nWanted ? nLen - nSkip : nWanted;
+        std::memcpy(pDstBuf + nCopied, pNode->GetBuf() + nSkip, static_cast<size_t>(n));
+        nCopied += n;
+        // Remember the last node read from: the next read at a higher offset starts there.
+        m_itCursor = it;
+        m_nCursorStart = nStart;
+        nStart += nLen;
+        nSkip = 0;
+        ++it;
+    } while (nCopied < nDstLen && it != m_listMemNode.end());
+    m_bCursorValid = true;
     return nCopied;
 }
 
@@ -176,9 +276,20 @@ void CMemBlock::CopyNodeList(MemNodeList& listNodes) {
 }
 
 void CMemBlock::ShareNodes(MemNodeList& listNodes, tint32& nDataLen) {
+    // The places are allocated before the lock is taken, as many as the list last held, so that
+    // the lock covers only the copy of the pointers and the count increments. If the list has
+    // changed since, the copy is resized under the lock; either way any allocation failure leaves
+    // before a reference is taken.
+    MemNodeList listPlaces(m_nPlaceHint.load(std::memory_order_relaxed));
     CAutoLock lock(m_csLock);
-    CopyNodeList(listNodes);
-    AddRefAllNodes();
+    listPlaces.resize(m_listMemNode.size());
+    MemNodeList::iterator itPlace = listPlaces.begin();
+    for (CMemNode* pNode : m_listMemNode) {
+        *itPlace = pNode;
+        ++itPlace;
+        pNode->AddReference();
+    }
+    listNodes.swap(listPlaces);
     nDataLen = m_nTotalLen;
 }
 
@@ -198,6 +309,7 @@ bool CMemBlock::JoinBlock(CMemBlock* pSrcBlock, bool bPrepend) {
             m_listMemNode.splice(bPrepend ? m_listMemNode.begin() : m_listMemNode.end(),
                                  listShared);
             m_nTotalLen += nSrcLen;
+            ListChanged();
             return true;
         }
     }
@@ -220,6 +332,7 @@ void CMemBlock::CopyFrom(CMemBlock* pSrcBlock) {
     pSrcBlock->ShareNodes(listShared, nSrcLen);
     m_listMemNode.splice(m_listMemNode.end(), listShared);
     m_nTotalLen += nSrcLen;
+    ListChanged();
 }
 
 void CMemBlock::ReplaceWithSlice(MemNodeList::iterator itNode, unsigned int nCutLen,
@@ -261,6 +374,7 @@ bool CMemBlock::TruncateFront(unsigned int nTruncLen) {
         }
     }
     RemoveNodes(m_listMemNode.begin(), it);
+    ListChanged();
     return bCut || nRemoved == nTruncLen;
 }
 
@@ -282,5 +396,6 @@ bool CMemBlock::TruncateBack(unsigned int nTruncLen) {
         }
     }
     RemoveNodes(it, m_listMemNode.end());
+    ListChanged();
     return true;
 }

@@ -9,7 +9,10 @@
 // Locking: every operation that reads or changes the list holds the chain's recursive lock for its
 // whole length, and no operation ever holds two chains' locks at once, so chains cannot deadlock
 // against each other. The counts are atomic and take no lock. A running total of the valid bytes
-// is kept under the same lock, so no chain grows past 2147483647 bytes and GetLength is O(1).
+// is kept under the same lock, so no chain grows past 2147483647 bytes and GetLength is O(1). The
+// offset read remembers where it stopped (a node and that node's offset in the chain), so reading
+// at advancing offsets does not walk the list from the front each time; every change of the list
+// or of a length forgets that place again.
 //
 // Failure: operations report through their results (false, 0) and never throw an exception of
 // their own. std::bad_alloc from a list place or a slice passes through, but only after the
@@ -18,6 +21,8 @@
 #ifndef BASICLIBRARY_BUFNET_MEMNODE_MEMBLOCK_H
 #define BASICLIBRARY_BUFNET_MEMNODE_MEMBLOCK_H
 
+#include <atomic>
+#include <cstddef>
 #include <list>
 
 #include "bufnet/memnode/memnode.h"
@@ -108,12 +113,34 @@ private:
     // Gives back one reference per entry of listNodes; called with no lock held.
     static void ReleaseNodeList(const MemNodeList& listNodes);
 
+    // Under the lock, after every change of the list or of a node's length: forgets the read
+    // place and records the number of places for ShareNodes.
+    void ListChanged() {
+        m_bCursorValid = false;
+        m_nPlaceHint.store(m_listMemNode.size(), std::memory_order_relaxed);
+    }
+
+    // Under the lock, for 0 <= nOffset < m_nTotalLen: the node in which nOffset falls and the
+    // offset at which that node starts. Walks from the read place, the front or the back,
+    // whichever is nearest.
+    void FindOffset(tint32 nOffset, MemNodeList::iterator& itNode, tint32& nStart);
+
     // The chain's count, its lock, and what the lock covers: the list and the running total of the
     // valid bytes of its places.
     CAtomicCounter m_Reference;
     CLock m_csLock;
     MemNodeList m_listMemNode;
     tint32 m_nTotalLen;
+
+    // Also under the lock: the node where the last offset read stopped and its offset in the
+    // chain, valid until the list or a length changes.
+    MemNodeList::iterator m_itCursor;
+    tint32 m_nCursorStart;
+    bool m_bCursorValid;
+
+    // The number of places as of the last change; read without the lock, as a hint only, to
+    // allocate the places of a shared copy before the lock is taken.
+    std::atomic<std::size_t> m_nPlaceHint;
 };
 
 #endif  // BASICLIBRARY_BUFNET_MEMNODE_MEMBLOCK_H

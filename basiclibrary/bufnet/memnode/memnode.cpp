@@ -37,10 +37,8 @@ CMemNode::~CMemNode() {
     m_pBuf = nullptr;
 }
 
-void CMemNode::CheckSource(const void* pDataBuf) {
-    if (pDataBuf == nullptr) {
-        BASIC_FATAL("abort CMemNode::CMemNode(BYTE *pDataBuf, tint32 nDataLen) : m_Reference(1)");
-    }
+void CMemNode::AbortNullSource() {
+    BASIC_FATAL("abort CMemNode::CMemNode(BYTE *pDataBuf, tint32 nDataLen) : m_Reference(1)");
 }
 
 tint32 CMemNode::AddReference() {
@@ -63,22 +61,4 @@ CMemNode* CMemNode::ReleaseStep(tint32& nNewCount) {
         delete this;
     }
     return nullptr;
-}
-
-tint32 CMemNode::AppendData(const BYTE* pDataBuf, tint32 nDataLen) {
-    if (m_nBufLen <= m_nDataLen || nDataLen <= 0) {
-        return 0;
-    }
-    tint32 nSpare = m_nBufLen - m_nDataLen;
-    tint32 nTaken = nSpare < nDataLen ? nSpare : nDataLen;
-    std::memcpy(m_pBuf + m_nDataLen, pDataBuf, static_cast<size_t>(nTaken));
-    m_nDataLen += nTaken;
-    return nTaken;
-}
-
-tint32 CMemNode::GetSpareLen() const {
-    if (m_pBuf == nullptr || m_nBufLen <= m_nDataLen) {
-        return 0;
-    }
-    return m_nBufLen - m_nDataLen;
 }

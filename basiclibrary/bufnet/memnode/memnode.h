@@ -12,6 +12,8 @@
 #ifndef BASICLIBRARY_BUFNET_MEMNODE_MEMNODE_H
 #define BASICLIBRARY_BUFNET_MEMNODE_MEMNODE_H
 
+#include <cstring>
+
 #include "common/atomiccounter.h"
 #include "common/types.h"
 
@@ -44,13 +46,27 @@ public:
 
     // Copies as many of the nDataLen bytes as fit into the spare room, behind the valid bytes, and
     // returns how many it took (0 for a full node or a slice). Never allocates.
-    tint32 AppendData(const BYTE* pDataBuf, tint32 nDataLen);
+    tint32 AppendData(const BYTE* pDataBuf, tint32 nDataLen) {
+        if (m_nBufLen <= m_nDataLen || nDataLen <= 0) {
+            return 0;
+        }
+        tint32 nSpare = m_nBufLen - m_nDataLen;
+        tint32 nTaken = nSpare < nDataLen ? nSpare : nDataLen;
+        std::memcpy(m_pBuf + m_nDataLen, pDataBuf, static_cast<size_t>(nTaken));
+        m_nDataLen += nTaken;
+        return nTaken;
+    }
 
     BYTE* GetBuf() const { return m_pBuf; }
     tint32 GetDataLen() const { return m_nDataLen; }
 
     // Bytes that AppendData would still take; 0 for a full node, a slice or a node without buffer.
-    tint32 GetSpareLen() const;
+    tint32 GetSpareLen() const {
+        if (m_pBuf == nullptr || m_nBufLen <= m_nDataLen) {
+            return 0;
+        }
+        return m_nBufLen - m_nDataLen;
+    }
 
     // The current count: exact only where no other thread can change it.
     tint32 GetReference() const { return m_Reference.Get(); }
@@ -60,9 +76,16 @@ public:
 
     // Ends the process with the null-source message unless pDataBuf is set. Intake calls it before
     // any byte moves, so that a null source is refused whether or not a node would be made.
-    static void CheckSource(const void* pDataBuf);
+    static void CheckSource(const void* pDataBuf) {
+        if (pDataBuf == nullptr) {
+            AbortNullSource();
+        }
+    }
 
 protected:
+    // Writes the null-source message and ends the process.
+    [[noreturn]] static void AbortNullSource();
+
     // Gives back one reference as one step of a release: returns the node below this one whose
     // reference must be given back next (a slice's source once the slice is gone), else null.
     // Walking these steps in a loop releases a stack of slices of any depth without recursion.

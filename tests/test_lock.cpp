@@ -1,0 +1,88 @@
+// CLock: recursive, mutually exclusive under contention, and a waiter sleeps rather than spins.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "common/lock.h"
+
+namespace {
+
+TEST(Lock, TheHolderTakesItAgainAndOthersWaitUntilEveryLockIsMatched) {
+    CLock lock;
+    lock.Lock();
+    lock.Lock();
+    std::atomic<bool> bTaken{false};
+    std::thread other([&] {
+        CAutoLock guard(lock);
+        bTaken = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(bTaken) << "taken while held twice";
+    lock.Unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(bTaken) << "taken while still held once";
+    lock.Unlock();
+    other.join();
+    EXPECT_TRUE(bTaken);
+}
+
+// Increments that are not atomic stay exact only if no two threads are ever inside together;
+// the nested guard checks that recursion works under contention as well.
+TEST(Lock, CountsStayExactUnderContention) {
+    CLock lock;
+    long nCount = 0;
+    int nInside = 0;
+    bool bOverlap = false;
+    const int kThreads = 4;
+    const int kRounds = 20000;
+    std::vector<std::thread> vecThreads;
+    for (int t = 0; t < kThreads; ++t) {
+        vecThreads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                CAutoLock guard(lock);
+                CAutoLock nested(lock);
+                bOverlap |= ++nInside != 1;
+                ++nCount;
+                --nInside;
+            }
+        });
+    }
+    for (std::thread& thread : vecThreads) {
+        thread.join();
+    }
+    EXPECT_FALSE(bOverlap);
+    EXPECT_EQ(nCount, static_cast<long>(kThreads) * kRounds);
+}
+
+#if defined(__linux__)
+// A thread that waits for a long-held lock spins only briefly and then sleeps: over a wait of
+// 400 ms it uses a small fraction of that in processor time.
+TEST(Lock, AWaiterSleepsInsteadOfSpinning) {
+    CLock lock;
+    lock.Lock();
+    std::atomic<bool> bWaiting{false};
+    double nWaiterCpuMs = 0;
+    std::thread waiter([&] {
+        bWaiting = true;
+        timespec start{}, end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        lock.Lock();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        lock.Unlock();
+        nWaiterCpuMs = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
+    });
+    while (!bWaiting) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    lock.Unlock();
+    waiter.join();
+    EXPECT_LT(nWaiterCpuMs, 100.0) << "the waiter burned the processor while it waited";
+}
+#endif
+
+}  // namespace
