@@ -22,6 +22,8 @@
 #endif
 #include <windows.h>
 #elif defined(__linux__)
+#include "common/platform.h"
+
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -98,7 +100,7 @@ private:
     // lives in the static thread-local block, so reading it is one load, also from a shared
     // library.
     static int CurrentThreadId() {
-        static thread_local int t_nThreadId __attribute__((tls_model("initial-exec"))) = 0;
+        static thread_local int t_nThreadId BASIC_TLS_INITIAL_EXEC = 0;
         if (t_nThreadId == 0) {
             t_nThreadId = static_cast<int>(syscall(SYS_gettid));
         }
@@ -145,11 +147,7 @@ private:
     }
 
     static void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
+        BasicCpuRelax();
     }
 
     // Thread ids stay below 2^22, so the top bits of the word are free for the flag.

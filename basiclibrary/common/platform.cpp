@@ -1,7 +1,14 @@
 #include "common/platform.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define BASIC_HAVE_SSE2 1
+#endif
 
 namespace {
 
@@ -49,4 +56,43 @@ std::string BasicReadableTypeName(const std::type_info& info) {
         }
     }
     return std::string(pszRaw);
+}
+
+void BasicCpuRelax() {
+#if defined(BASIC_HAVE_SSE2)
+    _mm_pause();
+#elif defined(__aarch64__) && defined(__GNUC__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+void BasicStreamCopy(void* pDst, const void* pSrc, size_t nLen) {
+    unsigned char* pTo = static_cast<unsigned char*>(pDst);
+    const unsigned char* pFrom = static_cast<const unsigned char*>(pSrc);
+#if defined(BASIC_HAVE_SSE2)
+    if (nLen >= 256) {
+        size_t nHead = (16 - (reinterpret_cast<std::uintptr_t>(pTo) & 15)) & 15;
+        std::memcpy(pTo, pFrom, nHead);
+        pTo += nHead;
+        pFrom += nHead;
+        nLen -= nHead;
+        for (; nLen >= 64; nLen -= 64, pTo += 64, pFrom += 64) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pFrom));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pFrom + 16));
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pFrom + 32));
+            __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pFrom + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(pTo), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(pTo + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(pTo + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(pTo + 48), d);
+        }
+    }
+#endif
+    std::memcpy(pTo, pFrom, nLen);
+}
+
+void BasicStreamFence() {
+#if defined(BASIC_HAVE_SSE2)
+    _mm_sfence();
+#endif
 }

@@ -6,6 +6,7 @@
 #ifndef BASICLIBRARY_COMMON_PLATFORM_H
 #define BASICLIBRARY_COMMON_PLATFORM_H
 
+#include <cstddef>
 #include <string>
 #include <typeinfo>
 
@@ -55,6 +56,23 @@
 #else
 #define BASIC_PRINTF_FORMAT(nFormat, nFirstArg)
 #endif
+
+// Places a thread_local variable of the library in the static thread-local block, so that reading
+// it is one load, also from a shared library.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define BASIC_TLS_INITIAL_EXEC __attribute__((tls_model("initial-exec")))
+#else
+#define BASIC_TLS_INITIAL_EXEC
+#endif
+
+// Tells the processor that the calling thread is spinning on a value another thread will change.
+void BasicCpuRelax();
+
+// Copies nLen bytes, writing the destination with non-temporal stores where the processor has
+// them, so that a copy far larger than the cache does not evict it. BasicStreamFence makes the
+// stores of earlier BasicStreamCopy calls visible to other threads; call it once after them.
+void BasicStreamCopy(void* pDst, const void* pSrc, size_t nLen);
+void BasicStreamFence();
 
 // Returns the readable (demangled) name of a class as the run-time type information gives it, for
 // example "CBufnetManager" or "COuter::CInner". Names of other forms, and names the compiler gives

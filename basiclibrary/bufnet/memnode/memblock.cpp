@@ -9,10 +9,7 @@
 #include "bufnet/bufnetmanager/bufnetmanager.h"
 #include "bufnet/memnode/refmemnode.h"
 #include "common/diagnostics.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "common/platform.h"
 
 namespace {
 
@@ -21,43 +18,14 @@ namespace {
 // line before it is written.
 const tint32 kStreamCopyMin = 64 * 1024 * 1024;
 
-// One node's share of a copy, as one block copy. With bStream the destination is written with
-// non-temporal stores where the processor has them; the caller fences once at the end.
+// One node's share of a copy, as one block copy; with bStream, written with non-temporal stores
+// (the caller fences once at the end).
 void CopyBlock(BYTE* pDst, const BYTE* pSrc, tint32 nLen, bool bStream) {
-    size_t n = static_cast<size_t>(nLen);
-#if defined(__SSE2__)
-    if (bStream && n >= 256) {
-        size_t nHead = (16 - (reinterpret_cast<uintptr_t>(pDst) & 15)) & 15;
-        std::memcpy(pDst, pSrc, nHead);
-        pDst += nHead;
-        pSrc += nHead;
-        n -= nHead;
-        for (; n >= 64; n -= 64, pDst += 64, pSrc += 64) {
-            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSrc));
-            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSrc + 16));
-            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSrc + 32));
-            __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSrc + 48));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(pDst), a);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(pDst + 16), b);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(pDst + 32), c);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(pDst + 48), d);
-        }
-    }
-#else
-    (void)bStream;
-#endif
-    std::memcpy(pDst, pSrc, n);
-}
-
-// Makes the non-temporal stores of CopyBlock visible before the copy returns.
-void EndStreamCopy(bool bStream) {
-#if defined(__SSE2__)
     if (bStream) {
-        _mm_sfence();
+        BasicStreamCopy(pDst, pSrc, static_cast<size_t>(nLen));
+    } else {
+        std::memcpy(pDst, pSrc, static_cast<size_t>(nLen));
     }
-#else
-    (void)bStream;
-#endif
 }
 
 }  // namespace
@@ -196,7 +164,9 @@ tint32 CMemBlock::Memcpy(BYTE* pDstBuf, tint32 nDstLen) {
         CopyBlock(pDstBuf + nCopied, pNode->GetBuf(), n, bStream);
         nCopied += n;
     }
-    EndStreamCopy(bStream);
+    if (bStream) {
+        BasicStreamFence();
+    }
     return nCopied;
 }
 
