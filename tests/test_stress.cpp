@@ -21,7 +21,7 @@
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const int ROUNDS = 1500;  // the sanitizer builds run slower; keep them to seconds
+const int ROUNDS = 3000;  // the sanitizer builds run slower; keep them to seconds
 #else
 const int ROUNDS = 10000;
 #endif
