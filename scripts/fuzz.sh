@@ -22,7 +22,8 @@ cmake --build "$root/fuzz" -j "$jobs" --target bufnet_fuzz_chains
 
 echo "==== fuzzing for $seconds s ===="
 mkdir -p "$root/fuzz/corpus" "$root/fuzz/artifacts"
-export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1
+# Short allocation stacks: the fuzzer allocates on every step, and a crash is replayed anyway.
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:malloc_context_size=8
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 "$root/fuzz/bin/bufnet_fuzz_chains" -max_total_time="$seconds" -max_len=4096 -timeout=20 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$root/fuzz/artifacts/" \
