@@ -62,6 +62,19 @@ std::vector<Handle> TwoChains() {
     return {hTarget, hSource};
 }
 
+// A chain whose last node has spare room, and a copy that shares that node.
+std::vector<Handle> ChainAndCopy() {
+    Handle hBlock = NewChain(Bytes(10), 1024);
+    return {hBlock, BUFNET_NewCopyFrom(hBlock)};
+}
+
+// TwoChains, with the source's first node already cut into a slice.
+std::vector<Handle> TwoChainsWithASlice() {
+    std::vector<Handle> vecChains = TwoChains();
+    EXPECT_TRUE(BUFNET_TruncateFront(vecChains[1], 1));
+    return vecChains;
+}
+
 bool MadeChain(Handle hBlock, std::vector<Handle>& vecMade) {
     if (hBlock == 0) {
         return false;
@@ -109,6 +122,11 @@ std::vector<SPath> Paths() {
              return BUFNET_Appending(vecChains[0], g_strData.data(), 300, 1024);
          },
          0},
+        {"AppendOntoASharedNode", ChainAndCopy,
+         [](const std::vector<Handle>& vecChains, std::vector<Handle>&) {
+             return BUFNET_Appending(vecChains[0], g_strData.data(), 300, 1024);
+         },
+         3},
         {"Prepend", [] { return OneChain(10, 1024); },
          [](const std::vector<Handle>& vecChains, std::vector<Handle>&) {
              return BUFNET_Prepend(vecChains[0], g_strData.data(), 100);
@@ -129,6 +147,11 @@ std::vector<SPath> Paths() {
              return BUFNET_Appending(vecChains[1], vecChains[1]);
          },
          3},
+        {"SelfJoinInFront", TwoChains,
+         [](const std::vector<Handle>& vecChains, std::vector<Handle>&) {
+             return BUFNET_Prepend(vecChains[1], vecChains[1]);
+         },
+         3},
         {"Copy", TwoChains,
          [](const std::vector<Handle>& vecChains, std::vector<Handle>& vecMade) {
              return MadeChain(BUFNET_NewCopyFrom(vecChains[1]), vecMade);
@@ -144,6 +167,16 @@ std::vector<SPath> Paths() {
              return BUFNET_TruncateFront(vecChains[1], 8);
          },
          1},
+        {"TruncateFrontInsideASlice", TwoChainsWithASlice,
+         [](const std::vector<Handle>& vecChains, std::vector<Handle>&) {
+             return BUFNET_TruncateFront(vecChains[1], 2);
+         },
+         1},
+        {"TruncateSharedChainThroughACut", ChainAndCopy,
+         [](const std::vector<Handle>& vecChains, std::vector<Handle>&) {
+             return BUFNET_TruncateBack(vecChains[1], 3);
+         },
+         1},
         {"TruncateBackWholeNodes", TwoChains,
          [](const std::vector<Handle>& vecChains, std::vector<Handle>&) {
              return BUFNET_TruncateBack(vecChains[1], 13);
@@ -154,6 +187,15 @@ std::vector<SPath> Paths() {
              return BUFNET_TruncateBack(vecChains[1], 9);
          },
          1},
+        // The caller's container makes its sentinel first (the first allocation counted), then
+        // the library appends one entry per segment. Entries appended before a failure stay in
+        // the container, which frees them.
+        {"GetContent", TwoChains,
+         [](const std::vector<Handle>& vecChains, std::vector<Handle>&) {
+             CChildPairContainer<BYTE*, int> listContent;
+             return BUFNET_GetContent(vecChains[1], listContent) && listContent.GetCount() == 3;
+         },
+         4},
     };
 }
 

@@ -3,46 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "support/chainutil.h"
+#include "support/watchdog.h"
 
 namespace {
-
-// Ends the process if the guarded scope does not finish in time.
-class CWatchdog {
-public:
-    explicit CWatchdog(int nSeconds) : m_thread([this, nSeconds] { Watch(nSeconds); }) {}
-    ~CWatchdog() {
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_bDone = true;
-        }
-        m_cv.notify_all();
-        m_thread.join();
-    }
-
-private:
-    void Watch(int nSeconds) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_cv.wait_for(lock, std::chrono::seconds(nSeconds), [this] { return m_bDone; })) {
-            std::fprintf(stderr, "watchdog: the threads did not finish in %d s\n", nSeconds);
-            std::abort();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_bDone = false;
-    std::thread m_thread;
-};
 
 void RunThreads(int nThreads, const std::function<void(int)>& fnBody) {
     std::vector<std::thread> vecThreads;

@@ -2,7 +2,8 @@
 // every allocation the library makes (chains, nodes, buffers, list places, log text) can be
 // counted, and the k-th one from now can be made to fail with std::bad_alloc.
 //
-// Counting covers every thread; tests that use it run the library on one thread.
+// Counting covers every thread. Failing the k-th allocation is meant for tests that run the
+// library on one thread; counting and block tracking may be used from many threads at once.
 #ifndef TESTS_SUPPORT_ALLOCFAIL_H
 #define TESTS_SUPPORT_ALLOCFAIL_H
 
@@ -18,6 +19,14 @@ bool Fired();
 // Allocations made since the process started, and those not yet freed.
 long Allocations();
 long Live();
+
+// Block tracking: while on, every allocation's address and size are recorded until it is freed,
+// so that a test can check that a pointer lies inside a block that is still allocated. Blocks
+// allocated while tracking was off are not known. Turning it off forgets every block.
+void TrackBlocks(bool bOn);
+
+// True when [p, p + nLen) lies inside one block allocated while tracking was on and not yet freed.
+bool InsideLiveBlock(const void* p, long nLen);
 
 // Counts the allocations made and left live by one piece of work.
 class CScope {

@@ -1,0 +1,143 @@
+// CChainModel: drives every export over a handful of chains and checks each chain against a
+// simple model, a std::string of its bytes and the number of references held on it.
+//
+// The decisions (which operation, which chain, which lengths) come from a CChoiceSource: a seeded
+// generator for randomized tests, or the bytes of a fuzz input. The same decisions always give the
+// same run, so a failure is replayed from its seed, or from its input, and its step number.
+//
+// After every step every live chain is checked: its length, its bytes read in one copy and from a
+// random offset, and its segments (their lengths add up to the length, none is empty, their bytes
+// are the chain's bytes, and each lies inside a block of the heap that is still allocated). The
+// model also looks inside the library: each segment is the view of a node of the chain's list, a
+// slice views only valid bytes of the data node at the bottom of its stack, and every node's count
+// equals the number of places and slices that hold it. No host report may appear, and the host
+// sink is the model's while it lives.
+//
+// The model needs the binary to link support/allocfail.cpp (for the block check) and the
+// library's objects (BufnetInternal). It runs on one thread and throws nothing; a mismatch stops
+// the run and is described by Failure().
+#ifndef TESTS_SUPPORT_CHAINMODEL_H
+#define TESTS_SUPPORT_CHAINMODEL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bufnet/exports/bufnet.h"
+
+class CMemNode;
+
+// Where the decisions of a run come from.
+class CChoiceSource {
+public:
+    virtual ~CChoiceSource() = default;
+    // A number in [0, nBound); 0 when nBound is 0 or 1, and once the source has run out.
+    virtual std::uint32_t Below(std::uint32_t nBound) = 0;
+    // True once a finite source has no decisions left.
+    virtual bool Exhausted() const = 0;
+};
+
+// Decisions from a seeded generator (splitmix64); never runs out.
+class CSeededChoices : public CChoiceSource {
+public:
+    explicit CSeededChoices(std::uint64_t nSeed) : m_nState(nSeed) {}
+    std::uint32_t Below(std::uint32_t nBound) override;
+    bool Exhausted() const override { return false; }
+
+private:
+    std::uint64_t m_nState;
+};
+
+// Decisions read from bytes, as few per decision as its bound needs; runs out at the end.
+class CInputChoices : public CChoiceSource {
+public:
+    CInputChoices(const std::uint8_t* pData, std::size_t nSize) : m_pData(pData), m_nSize(nSize) {}
+    std::uint32_t Below(std::uint32_t nBound) override;
+    bool Exhausted() const override { return m_nPos >= m_nSize; }
+
+private:
+    const std::uint8_t* m_pData;
+    std::size_t m_nSize;
+    std::size_t m_nPos = 0;
+};
+
+class CChainModel {
+public:
+    // The model keeps chains small, so that checking every chain after every step stays cheap:
+    // an operation that would pass these limits cuts the chain instead.
+    enum { CHAINS = 8, MAX_CHAIN_LEN = 2048, MAX_SEGMENTS = 48 };
+
+    explicit CChainModel(CChoiceSource& source);
+    // Gives back every reference still held, without checking; removes the host sink.
+    ~CChainModel();
+    CChainModel(const CChainModel&) = delete;
+    CChainModel& operator=(const CChainModel&) = delete;
+
+    // Runs one operation and checks every chain. False on the first mismatch (see Failure()).
+    bool Step();
+
+    // Gives back every reference still held, checking each count the library reports.
+    bool ReleaseAll();
+
+    // Checks every chain without running an operation.
+    bool CheckNow();
+
+    // The handle of some live chain, or 0 when none is live.
+    Handle AnyLiveChain() const;
+
+    // What went wrong, with the step and the operation; empty while all is well.
+    const std::string& Failure() const { return m_strFailure; }
+    long StepsDone() const { return m_nSteps; }
+
+private:
+    struct SChain {
+        Handle hBlock = 0;
+        int nRefs = 0;      // references the model holds; the chain is live while it is above 0
+        int nSegments = 0;  // as seen by the last check
+        std::string strBytes;
+    };
+
+    void RunOperation();
+    void OpCreate(int nSlot);
+    void OpIntake(int nSlot, bool bPrepend);
+    void OpJoin(int nSlot, bool bPrepend);
+    void OpTruncate(int nSlot, bool bFront);
+    void OpCopyOut(int nSlot, bool bWithOffset);
+    void OpGetContent(int nSlot);
+    void OpAddReference(int nSlot);
+    void OpGiveBack(int nSlot);
+    void OpZeroHandles(int nSlot);
+
+    void CheckAll();
+    void CheckChain(int nSlot);
+    void CheckNodes();
+
+    int LiveSlot();
+    int IntakeLength();
+    std::string FreshBytes(int nLen);
+    void Fail(const std::string& strWhat);
+
+    CChoiceSource& m_source;
+    SChain m_aChains[CHAINS];
+    std::uint64_t m_nCheckState;
+    std::uint32_t m_nNextByte = 1;
+    long m_nSteps = 0;
+    std::string m_strOperation;
+    std::string m_strFailure;
+    long m_nReports = 0;
+    // Scratch for the node checks, kept to avoid allocating on every step: one entry per holder
+    // of a node (a place or a slice), and the nodes of the level being walked.
+    std::vector<CMemNode*> m_vecHolders;
+    std::vector<CMemNode*> m_vecLevel;
+    std::vector<CMemNode*> m_vecNext;
+    std::vector<CMemNode*> m_vecSeen;
+    std::vector<CMemNode*> m_vecMerged;
+};
+
+// Runs the model on one fuzz input: steps until the input runs out, then gives back every
+// reference and checks that nothing the run allocated is left. False, with strFailure set, on the
+// first mismatch or leak.
+bool RunModelOnInput(const std::uint8_t* pData, std::size_t nSize, std::string& strFailure);
+
+#endif  // TESTS_SUPPORT_CHAINMODEL_H

@@ -1,0 +1,43 @@
+// CWatchdog: ends the process if the scope it guards does not finish in time, so that a deadlock
+// fails the test run instead of hanging it. It runs one thread of its own, which the destructor
+// stops and joins.
+#ifndef TESTS_SUPPORT_WATCHDOG_H
+#define TESTS_SUPPORT_WATCHDOG_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+class CWatchdog {
+public:
+    explicit CWatchdog(int nSeconds) : m_thread([this, nSeconds] { Watch(nSeconds); }) {}
+    ~CWatchdog() {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_bDone = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    CWatchdog(const CWatchdog&) = delete;
+    CWatchdog& operator=(const CWatchdog&) = delete;
+
+private:
+    void Watch(int nSeconds) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_cv.wait_for(lock, std::chrono::seconds(nSeconds), [this] { return m_bDone; })) {
+            std::fprintf(stderr, "watchdog: the threads did not finish in %d s\n", nSeconds);
+            std::abort();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bDone = false;
+    std::thread m_thread;
+};
+
+#endif  // TESTS_SUPPORT_WATCHDOG_H

@@ -1,0 +1,113 @@
+// Seeded random runs of every export over eight chains, checked after every step against a model
+// of each chain's bytes and references (support/chainmodel.h), and the fuzz corpus replayed
+// through the same model.
+//
+// A failure names its seed and step. Replay one seed, for as many steps as needed, with
+//   BUFNET_MODEL_SEED=<seed> BUFNET_MODEL_STEPS=<steps> bufnet_internal_tests
+//   --gtest_filter='*Model*'
+// BUFNET_MODEL_STEPS alone changes the length of every seeded run.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/allocfail.h"
+#include "support/chainmodel.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const long DEFAULT_STEPS = 10000;  // the sanitizer builds run slower; keep them to seconds
+#else
+const long DEFAULT_STEPS = 25000;
+#endif
+
+long StepsPerRun() {
+    const char* pszSteps = std::getenv("BUFNET_MODEL_STEPS");
+    return pszSteps != nullptr ? std::atol(pszSteps) : DEFAULT_STEPS;
+}
+
+std::vector<std::uint64_t> Seeds() {
+    const char* pszSeed = std::getenv("BUFNET_MODEL_SEED");
+    if (pszSeed != nullptr) {
+        return {std::strtoull(pszSeed, nullptr, 0)};
+    }
+    return {1, 2, 3, 4};
+}
+
+class ModelTest : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(ModelTest, EveryStepMatchesTheModelAndNothingLeaks) {
+    const std::uint64_t nSeed = GetParam();
+    const long nSteps = StepsPerRun();
+    BUFNET_Quit();  // the manager lives for the whole process and is not counted
+    std::string strFailure;
+    long nLeaked = 0;
+    {
+        allocfail::CScope scope;
+        {
+            CSeededChoices choices(nSeed);
+            CChainModel model(choices);
+            for (long i = 0; i < nSteps && model.Step(); ++i) {
+            }
+            if (model.Failure().empty()) {
+                model.ReleaseAll();
+            }
+            strFailure = model.Failure();
+        }
+        nLeaked = scope.Leaked();
+    }
+    ASSERT_TRUE(strFailure.empty())
+        << "seed " << nSeed << ", " << strFailure << "\nreplay: BUFNET_MODEL_SEED=" << nSeed
+        << " BUFNET_MODEL_STEPS=" << nSteps;
+    EXPECT_EQ(nLeaked, 0) << "seed " << nSeed << ": allocations left after every chain was "
+                          << "released";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest, ::testing::ValuesIn(Seeds()),
+                         [](const ::testing::TestParamInfo<std::uint64_t>& info) {
+                             return "Seed" + std::to_string(info.param);
+                         });
+
+// The model itself must notice a chain that differs from it; otherwise every run above passes
+// whatever the library does.
+TEST(ModelSelfCheck, AChainChangedBehindTheModelsBackIsReported) {
+    CSeededChoices choices(7);
+    CChainModel model(choices);
+    for (int i = 0; i < 200 && model.Step(); ++i) {
+    }
+    ASSERT_TRUE(model.Failure().empty()) << model.Failure();
+    Handle hTouched = model.AnyLiveChain();
+    ASSERT_NE(hTouched, 0u);
+    ASSERT_TRUE(BUFNET_Appending(hTouched, "x", 1, 0));
+    EXPECT_FALSE(model.CheckNow());
+    EXPECT_NE(model.Failure().find("check of chain"), std::string::npos) << model.Failure();
+}
+
+TEST(ModelCorpus, EveryCorpusInputMatchesTheModel) {
+    namespace fs = std::filesystem;
+    const fs::path pathCorpus(BUFNET_FUZZ_CORPUS_DIR);
+    ASSERT_TRUE(fs::is_directory(pathCorpus)) << pathCorpus;
+    int nInputs = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(pathCorpus)) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::vector<char> vecInput((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+        std::string strFailure;
+        EXPECT_TRUE(RunModelOnInput(reinterpret_cast<const std::uint8_t*>(vecInput.data()),
+                                    vecInput.size(), strFailure))
+            << entry.path().filename() << ": " << strFailure;
+        ++nInputs;
+    }
+    EXPECT_GT(nInputs, 0);
+}
+
+}  // namespace
