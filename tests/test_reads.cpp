@@ -96,6 +96,7 @@ TEST(Reads, EmptyChainReadsNothing) {
     EXPECT_EQ(BUFNET_GetLength(hBlock), 0);
     EXPECT_EQ(BUFNET_Memcpy(hBlock, aBuf, 4), 0);
     EXPECT_EQ(BUFNET_Memcpy(hBlock, 0, aBuf, 4), 0);
+    EXPECT_EQ(BUFNET_Memcpy(hBlock, -1, aBuf, 4), 0);  // a negative offset reads from 0: nothing
     EXPECT_EQ(aBuf[0], 9);
     CChildPairContainer<BYTE*, int> listContent;
     EXPECT_TRUE(BUFNET_GetContent(hBlock, listContent));

@@ -201,11 +201,11 @@ void CMemBlock::FindOffset(tint32 nOffset, MemNodeList::iterator& itNode, tint32
 
 tint32 CMemBlock::Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
     CAutoLock lock(m_csLock);
-    if (nDstLen <= 0 || nOffset >= m_nTotalLen) {
-        return 0;
-    }
     if (nOffset < 0) {
         nOffset = 0;
+    }
+    if (nDstLen <= 0 || nOffset >= m_nTotalLen) {
+        return 0;
     }
     MemNodeList::iterator it;
     tint32 nStart = 0;
