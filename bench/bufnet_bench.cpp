@@ -669,14 +669,15 @@ void DefineCases() {
             return bOk;
         },
         Loop([&fx] { BUFNET_Delete(BUFNET_NewCopyFrom(fx.hW6)); }), kW6Threads);
-    Add(
-        "W6 clone x4", IMPL_CORD,
-        [&fx, p] { return std::string(absl::Cord(fx.cordW6)) == std::string(Chars(p), kW6Len); },
-        Loop([&fx] {
-            absl::Cord cord(fx.cordW6);
-            benchmark::DoNotOptimize(cord);
-        }),
-        kW6Threads);
+    // Cord's clone is the same work whatever the chain's node count: one registration per row.
+    const auto fnW6CordCheck = [&fx, p] {
+        return std::string(absl::Cord(fx.cordW6)) == std::string(Chars(p), kW6Len);
+    };
+    const auto fnW6CordClone = Loop([&fx] {
+        absl::Cord cord(fx.cordW6);
+        benchmark::DoNotOptimize(cord);
+    });
+    Add("W6 clone x4", IMPL_CORD, fnW6CordCheck, fnW6CordClone, kW6Threads);
     Add(
         "W6 clone x4", IMPL_STRING,
         [&fx, p] { return std::string(fx.strW6) == std::string(Chars(p), kW6Len); }, Loop([&fx] {
@@ -694,14 +695,7 @@ void DefineCases() {
             return bOk;
         },
         Loop([&fx] { BUFNET_Delete(BUFNET_NewCopyFrom(fx.hW6One)); }), kW6Threads);
-    Add(
-        "W6 clone1 x4", IMPL_CORD,
-        [&fx, p] { return std::string(absl::Cord(fx.cordW6)) == std::string(Chars(p), kW6Len); },
-        Loop([&fx] {
-            absl::Cord cord(fx.cordW6);
-            benchmark::DoNotOptimize(cord);
-        }),
-        kW6Threads);
+    Add("W6 clone1 x4", IMPL_CORD, fnW6CordCheck, fnW6CordClone, kW6Threads);
     Add(
         "W6 refs x4", IMPL_BUFNET,
         [&fx] {

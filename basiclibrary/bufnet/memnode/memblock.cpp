@@ -1,7 +1,6 @@
 #include "bufnet/memnode/memblock.h"
 
 #include <climits>
-#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -35,7 +34,6 @@ CMemBlock::CMemBlock()
       m_nTotalLen(0),
       m_itCursor(m_listMemNode.end()),
       m_nCursorStart(0),
-      m_bCursorValid(false),
       m_nPlaceHint(0) {}
 
 CMemBlock::~CMemBlock() = default;
@@ -171,7 +169,7 @@ tint32 CMemBlock::Memcpy(BYTE* pDstBuf, tint32 nDstLen) {
 }
 
 void CMemBlock::FindOffset(tint32 nOffset, MemNodeList::iterator& itNode, tint32& nStart) {
-    if (m_bCursorValid && m_nCursorStart <= nOffset &&
+    if (m_itCursor != m_listMemNode.end() && m_nCursorStart <= nOffset &&
         nOffset - m_nCursorStart <= m_nTotalLen - nOffset) {
         itNode = m_itCursor;
         nStart = m_nCursorStart;
@@ -226,7 +224,6 @@ tint32 CMemBlock::Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
         nSkip = 0;
         ++it;
     } while (nCopied < nDstLen && it != m_listMemNode.end());
-    m_bCursorValid = true;
     return nCopied;
 }
 

@@ -116,7 +116,7 @@ private:
     // Under the lock, after every change of the list or of a node's length: forgets the read
     // place and records the number of places for ShareNodes.
     void ListChanged() {
-        m_bCursorValid = false;
+        m_itCursor = m_listMemNode.end();
         m_nPlaceHint.store(m_listMemNode.size(), std::memory_order_relaxed);
     }
 
@@ -133,10 +133,9 @@ private:
     tint32 m_nTotalLen;
 
     // Also under the lock: the node where the last offset read stopped and its offset in the
-    // chain, valid until the list or a length changes.
+    // chain; end() when there is none (before any read, and after every change).
     MemNodeList::iterator m_itCursor;
     tint32 m_nCursorStart;
-    bool m_bCursorValid;
 
     // The number of places as of the last change; read without the lock, as a hint only, to
     // allocate the places of a shared copy before the lock is taken.
