@@ -17,9 +17,13 @@
 # comparison (--no-added-syms): they break no caller, and they are listed as a reminder to refresh
 # the baseline.
 #
+# The baseline describes a RelWithDebInfo build made with GCC, and only such builds are compared:
+# the sanitizer builds give the same description; a Debug build also exports instances of standard
+# library templates, and clang spells some type names differently ("unsigned char *") and
+# describes the types in other units.
+#
 # Usage: scripts/abi-check.sh [--update] [BUILD_DIR]
-#   BUILD_DIR  a RelWithDebInfo or Debug build (default build/normal; built first if it lacks the
-#              libraries)
+#   BUILD_DIR  a RelWithDebInfo build with GCC (default build/normal; made first if it is missing)
 #   --update   writes the build's description over the baseline (for a deliberate change: commit it
 #              with the change, and raise the SOVERSION if the check failed without --update)
 set -euo pipefail
@@ -43,10 +47,20 @@ if ! command -v abidw >/dev/null || ! command -v abidiff >/dev/null; then
   "$top/scripts/check-deps.sh" abigail-tools
 fi
 
-if [ ! -e "$build/bin/libBufnet.so" ] || [ ! -e "$build/bin/libTolvaLib.so" ]; then
+if [ ! -e "$build/bin/libBufnet.so" ] || [ ! -e "$build/bin/libTolvaLib.so" ] ||
+  [ ! -f "$build/CMakeCache.txt" ]; then
   echo "==== building the libraries in $build ===="
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUFNET_WERROR=ON >/dev/null
   cmake --build "$build" -j "${BUFNET_JOBS:-$(nproc)}" --target Bufnet TolvaLib >/dev/null
+fi
+
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER_ID "\(.*\)")$/\1/p' \
+  "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n 1)
+if [ "$build_type" != RelWithDebInfo ] || [ "$compiler" != GNU ]; then
+  echo "abi-check: $build is a ${build_type:-?} build with ${compiler:-?};" \
+    "the baseline describes a RelWithDebInfo build with GCC" >&2
+  exit 2
 fi
 
 out=$build/abi

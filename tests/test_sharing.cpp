@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <ostream>
 
 #include "support/chainutil.h"
 #include "support/hostcapture.h"
@@ -117,6 +118,10 @@ struct SLimitJoinCase {
     bool bPrepend;
     bool bLongTarget;  // else the source is the long chain and the target the short one
 };
+
+void PrintTo(const SLimitJoinCase& param, std::ostream* pStream) {
+    *pStream << param.pszName;
+}
 
 class LimitJoinTest : public ::testing::TestWithParam<SLimitJoinCase> {};
 
