@@ -105,25 +105,6 @@ TEST(Intake, PrependMakesAnExactFirstNodeWhateverTheSpareRoom) {
     BUFNET_Delete(hBlock);
 }
 
-// Builds a chain of nTarget bytes from one 1 MiB node shared many times, without allocating the
-// bytes: self-joins double it and a cut copy tops it up.
-static Handle ChainOfLength(long long nTarget) {
-    const int nNode = 1 << 20;
-    Handle hBlock = NewChain(Pattern(nNode));
-    while (static_cast<long long>(BUFNET_GetLength(hBlock)) * 2 <= nTarget) {
-        EXPECT_TRUE(BUFNET_Appending(hBlock, hBlock));
-    }
-    long long nMissing = nTarget - BUFNET_GetLength(hBlock);
-    if (nMissing > 0) {
-        Handle hTop = BUFNET_NewCopyFrom(hBlock);
-        EXPECT_TRUE(BUFNET_TruncateBack(
-            hTop, static_cast<unsigned int>(BUFNET_GetLength(hTop) - nMissing)));
-        EXPECT_TRUE(BUFNET_Appending(hBlock, hTop));
-        BUFNET_Delete(hTop);
-    }
-    return hBlock;
-}
-
 TEST(Intake, NoChainGrowsPastTheLargestLength) {
     Handle hBlock = ChainOfLength(INT_MAX - 10);
     ASSERT_EQ(BUFNET_GetLength(hBlock), INT_MAX - 10);

@@ -4,10 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "common/lock.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -59,6 +63,42 @@ TEST(Lock, CountsStayExactUnderContention) {
 }
 
 #if defined(__linux__)
+// The kernel's scheduler state of thread nTid of this process ('R' running, 'S' sleeping, ...).
+char ThreadState(int nTid) {
+    std::ifstream file("/proc/self/task/" + std::to_string(nTid) + "/stat");
+    std::string strStat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t nEnd = strStat.rfind(')');  // the state follows the name, which may hold anything
+    return nEnd == std::string::npos || nEnd + 2 >= strStat.size() ? '?' : strStat[nEnd + 2];
+}
+
+// The holder takes the lock again while another thread sleeps waiting for it. The re-entry must not
+// wait, the waiter must stay out until both holds are given back, and then get the lock. The
+// holder re-enters only once the waiter is known to sleep: the lock's waiters flag is set and the
+// kernel reports the waiter asleep. A deadlock ends in the watchdog.
+TEST(Lock, TheHolderTakesItAgainWhileAWaiterSleeps) {
+    CWatchdog watchdog(30);
+    CLock lock;
+    lock.Lock();
+    std::atomic<int> nWaiterTid{0};
+    std::atomic<bool> bTaken{false};
+    std::thread waiter([&] {
+        nWaiterTid = static_cast<int>(syscall(SYS_gettid));
+        lock.Lock();
+        bTaken = true;
+        lock.Unlock();
+    });
+    while (nWaiterTid.load() == 0 || !lock.HasSleepers() || ThreadState(nWaiterTid.load()) != 'S') {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    lock.Lock();
+    EXPECT_FALSE(bTaken);
+    lock.Unlock();
+    EXPECT_FALSE(bTaken) << "the waiter got the lock while the holder still held it once";
+    lock.Unlock();
+    waiter.join();
+    EXPECT_TRUE(bTaken);
+}
+
 // A thread that waits for a long-held lock spins only briefly and then sleeps: over a wait of
 // 400 ms it uses a small fraction of that in processor time.
 TEST(Lock, AWaiterSleepsInsteadOfSpinning) {

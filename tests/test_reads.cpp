@@ -89,6 +89,39 @@ TEST_F(ReadsTest, GetContentAppendsBehindWhatTheContainerHeld) {
     EXPECT_EQ(listContent.begin()->first, &aMarker[0]);
 }
 
+// The container's own helpers, as a caller uses them on a segment list: stepping back from the end
+// visits the entries last to first (and one step back from the first reaches the end again), and
+// Clear leaves an empty container that the next GetContent fills as a new one.
+TEST_F(ReadsTest, SegmentListStepsBackwardsAndIsReusableAfterClear) {
+    ASSERT_TRUE(Append(m_hBlock, Pattern(1, 8)));
+    ASSERT_TRUE(Prepend(m_hBlock, "xy"));
+    const std::vector<SSegment> vecForward = Segments(m_hBlock);
+    ASSERT_EQ(vecForward.size(), 4u);
+    CChildPairContainer<BYTE*, int> listContent;
+    for (int nFill = 0; nFill < 2; ++nFill) {
+        ASSERT_TRUE(BUFNET_GetContent(m_hBlock, listContent));
+        ASSERT_EQ(listContent.GetCount(), 4) << "fill " << nFill;
+        CChildPairContainer<BYTE*, int>::const_iterator it = listContent.end();
+        for (size_t i = vecForward.size(); i > 0; --i) {
+            --it;
+            EXPECT_EQ(it->first, vecForward[i - 1].pBuf) << "fill " << nFill << ", entry " << i - 1;
+            EXPECT_EQ(it->second, vecForward[i - 1].nLen)
+                << "fill " << nFill << ", entry " << i - 1;
+        }
+        EXPECT_TRUE(it == listContent.begin());
+        EXPECT_TRUE(--it == listContent.end());
+
+        listContent.Clear();
+        EXPECT_EQ(listContent.GetCount(), 0);
+        EXPECT_TRUE(listContent.IsEmpty());
+        EXPECT_TRUE(listContent.begin() == listContent.end());
+    }
+    listContent.PushBack(nullptr, 7);
+    EXPECT_EQ(listContent.GetCount(), 1);
+    EXPECT_EQ(listContent.begin()->second, 7);
+    EXPECT_TRUE(--listContent.end() == listContent.begin());
+}
+
 TEST(Reads, EmptyChainReadsNothing) {
     Handle hBlock = NewChain("abc");
     ASSERT_TRUE(BUFNET_TruncateFront(hBlock, 3));

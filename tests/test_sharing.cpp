@@ -2,6 +2,10 @@
 // and in what order; no data byte is copied.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
+#include <ostream>
+
 #include "support/chainutil.h"
 #include "support/hostcapture.h"
 
@@ -105,6 +109,72 @@ TEST_F(SharingTest, CopySharesEveryNodeAndOutlivesItsSource) {
     EXPECT_EQ(Content(hCopy), "xyyyy");
     BUFNET_Delete(hCopy);
 }
+
+// A join is refused only past the largest length: one whose result is exactly 2147483647 bytes is
+// accepted, in front and behind, whether the target or the source is the long chain. The long
+// chain is one 1 MiB node shared many times, so the case costs little memory.
+struct SLimitJoinCase {
+    const char* pszName;
+    bool bPrepend;
+    bool bLongTarget;  // else the source is the long chain and the target the short one
+};
+
+void PrintTo(const SLimitJoinCase& param, std::ostream* pStream) {
+    *pStream << param.pszName;
+}
+
+class LimitJoinTest : public ::testing::TestWithParam<SLimitJoinCase> {};
+
+TEST_P(LimitJoinTest, AJoinToExactlyTheLargestLengthIsAcceptedAndOneByteMoreIsNot) {
+    const SLimitJoinCase& param = GetParam();
+    const std::string strShort = "short";
+    const int nShort = static_cast<int>(strShort.size());
+    const int nLong = INT_MAX - nShort;
+    Handle hLong = ChainOfLength(nLong);
+    ASSERT_EQ(BUFNET_GetLength(hLong), nLong);
+    Handle hShort = NewChain(strShort);
+    Handle hTarget = param.bLongTarget ? hLong : hShort;
+    Handle hSource = param.bLongTarget ? hShort : hLong;
+    const size_t nSourceSegments = Segments(hSource).size();
+
+    ASSERT_TRUE(param.bPrepend ? BUFNET_Prepend(hTarget, hSource)
+                               : BUFNET_Appending(hTarget, hSource));
+    ASSERT_EQ(BUFNET_GetLength(hTarget), INT_MAX);
+    EXPECT_EQ(Segments(hSource).size(), nSourceSegments);
+
+    // The short chain's bytes stand at the end it went to, the long chain's next to them (byte i
+    // of the long chain is i mod 256).
+    const bool bShortInFront = param.bPrepend == param.bLongTarget;
+    BYTE aBuf[8];
+    if (bShortInFront) {
+        ASSERT_EQ(BUFNET_Memcpy(hTarget, 0, aBuf, 8), 8);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(aBuf), 8), strShort + Pattern(3));
+    } else {
+        ASSERT_EQ(BUFNET_Memcpy(hTarget, INT_MAX - 8, aBuf, 8), 8);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(aBuf), 8),
+                  Pattern(3, (nLong - 3) & 0xff) + strShort);
+    }
+
+    // At the limit, a join of one more byte is refused at either end and changes nothing.
+    const size_t nSegments = Segments(hTarget).size();
+    Handle hByte = NewChain("x");
+    EXPECT_FALSE(BUFNET_Appending(hTarget, hByte));
+    EXPECT_FALSE(BUFNET_Prepend(hTarget, hByte));
+    EXPECT_EQ(BUFNET_GetLength(hTarget), INT_MAX);
+    EXPECT_EQ(Segments(hTarget).size(), nSegments);
+    BUFNET_Delete(hByte);
+    BUFNET_Delete(hShort);
+    BUFNET_Delete(hLong);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LimitJoinTest,
+                         ::testing::Values(SLimitJoinCase{"ShortSourceBehind", false, true},
+                                           SLimitJoinCase{"ShortSourceInFront", true, true},
+                                           SLimitJoinCase{"LongSourceBehind", false, false},
+                                           SLimitJoinCase{"LongSourceInFront", true, false}),
+                         [](const ::testing::TestParamInfo<SLimitJoinCase>& info) {
+                             return info.param.pszName;
+                         });
 
 TEST(Sharing, CopyOfAnEmptyChainIsAnEmptyChain) {
     Handle hBlock = NewChain("abc");

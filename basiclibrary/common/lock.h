@@ -79,6 +79,13 @@ public:
                     nullptr, 0);
         }
     }
+
+    // Whether a thread that found the lock taken sleeps on it, or is about to (the waiters flag of
+    // the lock word). For tests and diagnostics only: the answer may be stale at once, and the flag
+    // may stay set after the sleepers have gone.
+    bool HasSleepers() const {
+        return (m_nState.load(std::memory_order_relaxed) & WAITERS_BIT) != 0;
+    }
 #else
     CLock() = default;
     ~CLock() = default;

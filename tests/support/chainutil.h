@@ -64,6 +64,27 @@ inline std::vector<int> SegmentLengths(Handle hBlock) {
     return vecLengths;
 }
 
+// A chain of nTarget bytes (at least 1 MiB) made of one 1 MiB node shared many times, so that only
+// 1 MiB of bytes is allocated: self-joins double it and a cut copy tops it up. Byte i of the chain
+// is Pattern's byte i % 2^20. The caller checks the length, where a failed step shows.
+inline Handle ChainOfLength(int nTarget) {
+    const int nNode = 1 << 20;
+    Handle hBlock = NewChain(Pattern(nNode));
+    while (BUFNET_GetLength(hBlock) <= nTarget / 2) {
+        if (!BUFNET_Appending(hBlock, hBlock)) {
+            return hBlock;
+        }
+    }
+    int nMissing = nTarget - BUFNET_GetLength(hBlock);
+    if (nMissing > 0) {
+        Handle hTop = BUFNET_NewCopyFrom(hBlock);
+        BUFNET_TruncateBack(hTop, static_cast<unsigned int>(BUFNET_GetLength(hTop) - nMissing));
+        BUFNET_Appending(hBlock, hTop);
+        BUFNET_Delete(hTop);
+    }
+    return hBlock;
+}
+
 // The bytes the segments describe, concatenated: must always equal Content().
 inline std::string SegmentBytes(Handle hBlock) {
     std::string strBytes;

@@ -2,7 +2,22 @@
 // nothing itself.
 #include "bufnet/exports/bufnet.h"
 
+#include <cstddef>
+
 #include "bufnet/bufnetmanager/bufnetmanager.h"
+
+// The segment container is compiled by every caller as well as here, so its layout is part of the
+// binary interface: the count first, then the sentinel pointer; each entry next, previous, first
+// value, second value. Checking it here also completes both types in the exports' own unit, so
+// that their layout appears in the debug information of the exports, which the binary-interface
+// check (scripts/abi-check.sh) compares with the checked-in baseline.
+typedef CChildPairContainer<BYTE*, int> CSegmentList;
+static_assert(sizeof(CSegmentList) == 2 * sizeof(void*), "the container is a count and a pointer");
+static_assert(offsetof(CSegmentList::SEntry, pNext) == 0 &&
+                  offsetof(CSegmentList::SEntry, pPrev) == sizeof(void*) &&
+                  offsetof(CSegmentList::SEntry, first) == 2 * sizeof(void*) &&
+                  offsetof(CSegmentList::SEntry, second) == 3 * sizeof(void*),
+              "an entry is next, previous, first value, second value");
 
 bool BUFNET_Initial(unsigned int nReserved) {
     return CBufnetManager::GetInstance()->Initial(nReserved);
