@@ -1,0 +1,63 @@
+# Reads the export and import tables of a PE file (DLL or program) with llvm-readobj.
+#
+# bufnet_pe_exports(<llvm-readobj> <file> <out names> <out addresses>): the exported names and,
+# at the same positions, the address (RVA) each leads to. Exports by ordinal alone are left out.
+# bufnet_pe_imports(<llvm-readobj> <file> <out dlls>): the imported DLLs' names as the file spells
+# them; for each, BUFNET_PE_IMPORTS_<dll> in the caller's scope lists the names imported from it
+# ("#<ordinal>" for an import by ordinal).
+cmake_minimum_required(VERSION 3.25)
+
+function(_bufnet_readobj strReadobj strFile strOption outLines)
+  execute_process(COMMAND ${strReadobj} ${strOption} ${strFile}
+    OUTPUT_VARIABLE strOut ERROR_VARIABLE strErr RESULT_VARIABLE nResult)
+  if(NOT nResult EQUAL 0)
+    message(FATAL_ERROR "${strReadobj} ${strOption} ${strFile} failed (${nResult}): ${strErr}")
+  endif()
+  string(REPLACE ";" "\\;" strOut "${strOut}")
+  string(REPLACE "\n" ";" listLines "${strOut}")
+  set(${outLines} "${listLines}" PARENT_SCOPE)
+endfunction()
+
+function(bufnet_pe_exports strReadobj strFile outNames outRvas)
+  _bufnet_readobj(${strReadobj} ${strFile} --coff-exports listLines)
+  set(listNames)
+  set(listRvas)
+  set(strName "")
+  foreach(strLine IN LISTS listLines)
+    if(strLine MATCHES "^ *Export {")
+      set(strName "")
+    elseif(strLine MATCHES "^ *Name: (.+)$")
+      set(strName "${CMAKE_MATCH_1}")
+    elseif(strLine MATCHES "^ *RVA: (0x[0-9A-Fa-f]+)" AND NOT strName STREQUAL "")
+      list(APPEND listNames "${strName}")
+      list(APPEND listRvas "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${outNames} "${listNames}" PARENT_SCOPE)
+  set(${outRvas} "${listRvas}" PARENT_SCOPE)
+endfunction()
+
+function(bufnet_pe_imports strReadobj strFile outDlls)
+  _bufnet_readobj(${strReadobj} ${strFile} --coff-imports listLines)
+  set(listDlls)
+  set(strDll "")
+  foreach(strLine IN LISTS listLines)
+    if(strLine MATCHES "^ *Import {")
+      set(strDll "")
+    elseif(strLine MATCHES "^ *Name: (.+)$" AND strDll STREQUAL "")
+      set(strDll "${CMAKE_MATCH_1}")
+      list(APPEND listDlls "${strDll}")
+      set(listSymbols_${strDll})
+    elseif(strLine MATCHES "^ *Symbol: (.*) \\(([0-9]+)\\)$")
+      if(CMAKE_MATCH_1 STREQUAL "")
+        list(APPEND listSymbols_${strDll} "#${CMAKE_MATCH_2}")
+      else()
+        list(APPEND listSymbols_${strDll} "${CMAKE_MATCH_1}")
+      endif()
+    endif()
+  endforeach()
+  foreach(strDll IN LISTS listDlls)
+    set(BUFNET_PE_IMPORTS_${strDll} "${listSymbols_${strDll}}" PARENT_SCOPE)
+  endforeach()
+  set(${outDlls} "${listDlls}" PARENT_SCOPE)
+endfunction()
