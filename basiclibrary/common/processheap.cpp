@@ -14,9 +14,9 @@
 // refuses to take back was not allocated here, or the heap is damaged: the process is ended,
 // because going on would leak or corrupt memory silently.
 //
-// With BASIC_PROCESS_HEAP_TEST_FAILURES defined (test builds only) the environment variable
-// BUFNET_TEST_FAIL_ALLOCATION=<k>, read at the first allocation, makes the k-th allocation from
-// the start fail as if the heap were exhausted.
+// With BASIC_PROCESS_HEAP_TEST_FAILURES defined (a test build only, never installed) setting the
+// environment variable BUFNET_TEST_FAIL_ALLOCATION to k makes the k-th allocation from then on
+// fail as if the heap were exhausted.
 #if defined(_WIN32)
 
 #include <windows.h>
@@ -35,16 +35,21 @@ namespace {
 const std::size_t kHeapAlignment = 16;
 
 #if defined(BASIC_PROCESS_HEAP_TEST_FAILURES)
-// True for the allocation that BUFNET_TEST_FAIL_ALLOCATION names; counts every allocation.
+// True for the allocation that BUFNET_TEST_FAIL_ALLOCATION names. The variable is read at every
+// allocation; each new value k restarts the count, with the allocation that reads it as the
+// first, and the k-th fails. Meant for one thread.
 bool FailThisAllocation() {
-    static const long s_nFailAt = [] {
-        char szValue[32] = {};
-        DWORD nLen = GetEnvironmentVariableA("BUFNET_TEST_FAIL_ALLOCATION", szValue,
-                                             static_cast<DWORD>(sizeof(szValue)));
-        return nLen > 0 && nLen < sizeof(szValue) ? std::strtol(szValue, nullptr, 10) : 0L;
-    }();
-    static std::atomic<long> s_nAllocations(0);
-    return s_nFailAt > 0 && s_nAllocations.fetch_add(1) + 1 == s_nFailAt;
+    static std::atomic<long> s_nSeen(0);
+    static std::atomic<long> s_nLeft(0);
+    char szValue[32] = {};
+    DWORD nLen = GetEnvironmentVariableA("BUFNET_TEST_FAIL_ALLOCATION", szValue,
+                                         static_cast<DWORD>(sizeof(szValue)));
+    long nFailAt = nLen > 0 && nLen < sizeof(szValue) ? std::strtol(szValue, nullptr, 10) : 0L;
+    if (nFailAt != s_nSeen.load()) {
+        s_nSeen.store(nFailAt);
+        s_nLeft.store(nFailAt);
+    }
+    return s_nLeft.load() > 0 && s_nLeft.fetch_sub(1) == 1;
 }
 #endif
 
