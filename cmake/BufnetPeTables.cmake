@@ -5,6 +5,11 @@
 # bufnet_pe_imports(<llvm-readobj> <file> <out dlls>): the imported DLLs' names as the file spells
 # them; for each, BUFNET_PE_IMPORTS_<dll> in the caller's scope lists the names imported from it
 # ("#<ordinal>" for an import by ordinal).
+# bufnet_pe_check_imports(<llvm-readobj> <file> <folders> <out problems> <out dlls>): checks the
+# file's imports as the Windows loader resolves them: each imported DLL must be found in one of
+# the folders (the first that has it, names compared without case) and must export every name
+# imported from it. Imports by ordinal are reported too (none of ours may use one). Gives one line
+# per problem, and the imported DLLs.
 cmake_minimum_required(VERSION 3.25)
 
 function(_bufnet_readobj strReadobj strFile strOption outLines)
@@ -59,5 +64,38 @@ function(bufnet_pe_imports strReadobj strFile outDlls)
   foreach(strDll IN LISTS listDlls)
     set(BUFNET_PE_IMPORTS_${strDll} "${listSymbols_${strDll}}" PARENT_SCOPE)
   endforeach()
+  set(${outDlls} "${listDlls}" PARENT_SCOPE)
+endfunction()
+
+function(bufnet_pe_check_imports strReadobj strFile listFolders outProblems outDlls)
+  bufnet_pe_imports(${strReadobj} ${strFile} listDlls)
+  get_filename_component(strModule ${strFile} NAME)
+  set(listFound)
+  foreach(strDll IN LISTS listDlls)
+    string(TOLOWER "${strDll}" strLower)
+    set(strPath "")
+    foreach(strFolder IN LISTS listFolders)
+      file(GLOB listHere RELATIVE ${strFolder} ${strFolder}/*.dll ${strFolder}/*.DLL)
+      foreach(strHere IN LISTS listHere)
+        string(TOLOWER "${strHere}" strHereLower)
+        if(strPath STREQUAL "" AND strHereLower STREQUAL strLower)
+          set(strPath ${strFolder}/${strHere})
+        endif()
+      endforeach()
+    endforeach()
+    if(strPath STREQUAL "")
+      list(APPEND listFound "${strModule}: ${strDll} is in none of ${listFolders}")
+      continue()
+    endif()
+    bufnet_pe_exports(${strReadobj} ${strPath} listNames listRvas)
+    foreach(strSymbol IN LISTS BUFNET_PE_IMPORTS_${strDll})
+      if(strSymbol MATCHES "^#")
+        list(APPEND listFound "${strModule}: imports ${strSymbol} by ordinal from ${strDll}")
+      elseif(NOT strSymbol IN_LIST listNames)
+        list(APPEND listFound "${strModule}: ${strPath} does not export ${strSymbol}")
+      endif()
+    endforeach()
+  endforeach()
+  set(${outProblems} "${listFound}" PARENT_SCOPE)
   set(${outDlls} "${listDlls}" PARENT_SCOPE)
 endfunction()

@@ -7,8 +7,9 @@
 // every export, checks every result, prints one line per failed check and "caller: all checks
 // passed" at the end, and exits with the number of failed checks (0: all passed).
 //
-// "caller allocfail" instead makes Bufnet.dll's next allocation fail inside BUFNET_GetContent,
-// through the test build's BUFNET_TEST_FAIL_ALLOCATION, and reports what reaches this module.
+// "caller allocfail" and "caller allocfail-seh" instead make Bufnet.dll's next allocation fail
+// inside BUFNET_GetContent, through the test build's BUFNET_TEST_FAIL_ALLOCATION, and report what
+// reaches this module (see "The allocation-failure experiments" below).
 #include "text.h"
 #include "win32.h"
 
@@ -394,21 +395,96 @@ void CheckHeapCheckCanFail() {
     HeapDestroy(hHeap);
 }
 
-// ---- The allocation-failure experiment. ----
+// ---- The allocation-failure experiments. ----
+//
+// GCC's code throws std::bad_alloc as a structured exception of code 0x20474343, which is not
+// Microsoft's C++ exception (0xE06D7363): the catch clauses of an MSVC-built module never match
+// it. "allocfail" lets it go: the top-level filter reports it and ends the process, as Windows
+// ends a program whose exception nobody handles. "allocfail-seh" tries to catch it with
+// __try/__except on that code. If that works, the unwinding must have run Bufnet's own cleanups
+// (its lock released, checked from a second thread) and left chain and container as they were.
+// A first-chance handler reports every exception on the way and ends the process at the first
+// that is neither GCC's throw (0x20474343) nor GCC's unwind to a cleanup (0x21474343); a watchdog
+// thread ends it when the call has not come back after kWatchdogMs. Either means the unwinding
+// broke down.
+
+const unsigned long kGccException = 0x20474343UL;
+const unsigned long kMicrosoftException = 0xE06D7363UL;
 
 long __stdcall ReportUnhandled(SExceptionPointers* pPointers) {
     CLine line;
     SExceptionRecord* pRecord = pPointers->pRecord;
     line.Add("caller: unhandled exception ").AddHex(pRecord->nCode);
     line.Add(" flags ").AddInt(pRecord->nFlags).Add(" parameters ").AddInt(pRecord->nParameters);
-    line.Add(pRecord->nCode == 0x20474343UL ? " (GCC's C++ exception)" : "");
-    line.Add(pRecord->nCode == 0xE06D7363UL ? " (Microsoft's C++ exception)" : "");
+    line.Add(pRecord->nCode == kGccException ? " (GCC's C++ exception)" : "");
+    line.Add(pRecord->nCode == kMicrosoftException ? " (Microsoft's C++ exception)" : "");
     line.Add("\n");
     line.WriteTo(kStdOutputHandle);
     ExitProcess(70);
 }
 
-int AllocationFailure() {
+void ReportResult(bool bResult, const CContent& list) {
+    CLine line;
+    line.Add("caller: BUFNET_GetContent returned ").Add(bResult ? "true" : "false");
+    line.Add(", count ").AddInt(list.m_nCount).Add("\n");
+    line.WriteTo(kStdOutputHandle);
+}
+
+const unsigned long kGccUnwind = 0x21474343UL;
+
+long __stdcall WatchExceptions(SExceptionPointers* pPointers) {
+    static int s_nSeen = 0;
+    SExceptionRecord* pRecord = pPointers->pRecord;
+    CLine line;
+    line.Add("caller: first-chance exception ").AddHex(pRecord->nCode).Add(" at ");
+    line.AddHex(reinterpret_cast<unsigned long long>(pRecord->pAddress)).Add("\n");
+    line.WriteTo(kStdOutputHandle);
+    if ((pRecord->nCode != kGccException && pRecord->nCode != kGccUnwind) || ++s_nSeen > 20) {
+        Say("caller: the unwinding broke down");
+        ExitProcess(74);
+    }
+    return 0;  // EXCEPTION_CONTINUE_SEARCH
+}
+
+const DWORD kWatchdogMs = 3000;
+volatile bool g_bReturned = false;
+
+DWORD __stdcall Watchdog(void*) {
+    Sleep(kWatchdogMs);
+    if (!g_bReturned) {
+        CLine line;
+        line.Add("caller: no return from BUFNET_GetContent within ").AddInt(kWatchdogMs);
+        line.Add(" ms\n");
+        line.WriteTo(kStdOutputHandle);
+        Say("caller: the unwinding broke down");
+        ExitProcess(75);
+    }
+    return 0;
+}
+
+unsigned long g_nCaughtCode = 0;
+
+int FilterGcc(unsigned long nCode) {
+    g_nCaughtCode = nCode;
+    return nCode == kGccException ? 1 : 0;  // EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH
+}
+
+// Runs BUFNET_GetContent and tells whether a GCC exception left it.
+bool GetContentCatching(Handle hBlock, CContent& list, bool& bResult) {
+    bool bCaught = false;
+    __try {
+        bResult = BUFNET_GetContent(hBlock, list);
+    } __except (FilterGcc(_exception_code())) {
+        bCaught = true;
+    }
+    return bCaught;
+}
+
+DWORD __stdcall ReadLength(void* pParameter) {
+    return static_cast<DWORD>(BUFNET_GetLength(*static_cast<Handle*>(pParameter)));
+}
+
+int AllocationFailure(bool bCatch) {
     SetUnhandledExceptionFilter(ReportUnhandled);
     BYTE abBytes[8];
     Fill(abBytes, 8, 0);
@@ -417,12 +493,37 @@ int AllocationFailure() {
     Construct(list);
     Say("caller: BUFNET_GetContent with the next allocation failing");
     SetEnvironmentVariableA("BUFNET_TEST_FAIL_ALLOCATION", "1");
-    bool bResult = BUFNET_GetContent(hBlock, list);
+    bool bResult = false;
+    if (!bCatch) {
+        bResult = BUFNET_GetContent(hBlock, list);
+        ReportResult(bResult, list);
+        return 71;
+    }
+    AddVectoredExceptionHandler(1, WatchExceptions);
+    HANDLE hWatchdog = CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
+    bool bCaught = GetContentCatching(hBlock, list, bResult);
+    g_bReturned = true;
+    CloseHandle(hWatchdog);
     CLine line;
-    line.Add("caller: BUFNET_GetContent returned ").Add(bResult ? "true" : "false");
-    line.Add(", count ").AddInt(list.m_nCount).Add("\n");
+    line.Add("caller: __except ").Add(bCaught ? "caught " : "did not catch ");
+    line.AddHex(g_nCaughtCode).Add("\n");
     line.WriteTo(kStdOutputHandle);
-    return 71;
+    Check(bCaught && g_nCaughtCode == kGccException, "__except catches GCC's exception");
+    Check(list.m_nCount == 0 && LinksHold(list), "the failed append left the container as it was");
+
+    // The chain's lock was released during the unwinding: another thread can read the chain.
+    HANDLE hThread = CreateThread(nullptr, 0, ReadLength, &hBlock, 0, nullptr);
+    Check(hThread != nullptr && WaitForSingleObject(hThread, 10000) == kWaitObject0,
+          "another thread reads the chain after the exception: its lock was released");
+    CloseHandle(hThread);
+    Check(Holds(hBlock, 8, 0), "the chain keeps its bytes");
+    Check(!GetContentCatching(hBlock, list, bResult) && bResult && list.m_nCount == 1 &&
+              IsRun(list.m_pHead->pNext->first, 8, 0),
+          "the next BUFNET_GetContent succeeds");
+    Destroy(list);
+    BUFNET_Delete(hBlock);
+    Say(g_nFailed == 0 ? "caller: all checks passed" : "caller: checks failed");
+    return g_nFailed == 0 ? 72 : 73;
 }
 
 bool HasArgument(const char* pszWord) {
@@ -432,8 +533,11 @@ bool HasArgument(const char* pszWord) {
 }  // namespace
 
 extern "C" void __stdcall CallerMain() {
+    if (HasArgument(" allocfail-seh")) {
+        ExitProcess(static_cast<unsigned int>(AllocationFailure(true)));
+    }
     if (HasArgument(" allocfail")) {
-        ExitProcess(static_cast<unsigned int>(AllocationFailure()));
+        ExitProcess(static_cast<unsigned int>(AllocationFailure(false)));
     }
     CheckStartAndHost();
     CheckLifecycle();

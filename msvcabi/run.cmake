@@ -1,6 +1,6 @@
 # The Microsoft-ABI tests of the Windows build (see CMakeLists.txt):
 #
-#   cmake -DMODE=<Caller|AllocationFailure|Package> -DBUILD_DIR=... -DSOURCE_DIR=... -DCLANGXX=...
+#   cmake -DMODE=<Caller|AllocationFailure|AllocationFailureUnderExcept|Package> -DBUILD_DIR=... -DSOURCE_DIR=... -DCLANGXX=...
 #         -DLLD_LINK=... -DREADOBJ=... -DWINE=... -DWINE_DLL_DIR=... -DPROGRAMS_DIR=...
 #         -DFAILING_DLL=... -DCPACK=... -DWORK_DIR=<scratch> -P run.cmake
 #
@@ -13,6 +13,10 @@
 # AllocationFailure: the same folder with the test build of Bufnet.dll; the caller makes an
 # allocation inside BUFNET_GetContent fail and reports what reaches it, which must be GCC's
 # exception, unhandled (see README, "Windows").
+# AllocationFailureUnderExcept: the same, with the call inside __try/__except filtering on GCC's
+# exception code; what was found is that the unwinding then breaks down at Bufnet's first cleanup
+# and the call never comes back, so that is what is checked: a change in that finding fails the
+# test, and README must then say what an MSVC caller can do instead.
 # Package: `cpack -G ZIP` gives bin/Bufnet.dll, lib/Bufnet.lib and the headers under include/.
 cmake_minimum_required(VERSION 3.25)
 
@@ -27,41 +31,6 @@ function(_run_or_fail)
   if(NOT nResult EQUAL 0)
     message(FATAL_ERROR "${ARGN} failed (${nResult}):\n${strOut}")
   endif()
-endfunction()
-
-# Every file the file at strModule imports from strDll is found, and exports every name imported.
-function(_check_imports strRunDir strModule)
-  bufnet_pe_imports(${READOBJ} ${strModule} listDlls)
-  file(GLOB listHere RELATIVE ${strRunDir} ${strRunDir}/*)
-  get_filename_component(strModuleName ${strModule} NAME)
-  set(listFound)
-  foreach(strDll IN LISTS listDlls)
-    string(TOLOWER "${strDll}" strLower)
-    set(strPath "")
-    foreach(strFile IN LISTS listHere)
-      string(TOLOWER "${strFile}" strFileLower)
-      if(strFileLower STREQUAL strLower)
-        set(strPath ${strRunDir}/${strFile})
-      endif()
-    endforeach()
-    if(strPath STREQUAL "" AND EXISTS ${WINE_DLL_DIR}/${strLower})
-      set(strPath ${WINE_DLL_DIR}/${strLower})
-    endif()
-    if(strPath STREQUAL "")
-      list(APPEND listFound "${strModuleName}: ${strDll} is neither beside it nor a system DLL")
-      continue()
-    endif()
-    bufnet_pe_exports(${READOBJ} ${strPath} listNames listRvas)
-    foreach(strSymbol IN LISTS BUFNET_PE_IMPORTS_${strDll})
-      if(strSymbol MATCHES "^#")
-        list(APPEND listFound "${strModuleName}: imports ${strSymbol} by ordinal from ${strDll}")
-      elseif(NOT strSymbol IN_LIST listNames)
-        list(APPEND listFound "${strModuleName}: ${strDll} does not export ${strSymbol}")
-      endif()
-    endforeach()
-  endforeach()
-  set(listProblems ${listProblems} ${listFound} PARENT_SCOPE)
-  set(BUFNET_CHECKED_DLLS_${strModuleName} "${listDlls}" PARENT_SCOPE)
 endfunction()
 
 function(_expect_same_names strWhat listGot listWant)
@@ -114,7 +83,7 @@ endforeach()
 _run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:CallerMain
   /out:${strRun}/caller.exe ${PROGRAMS_DIR}/caller.obj ${strPrefix}/lib/Bufnet.lib
   ${PROGRAMS_DIR}/kernel32.lib)
-if(MODE STREQUAL "AllocationFailure")
+if(MODE MATCHES "^AllocationFailure")
   file(COPY ${FAILING_DLL} DESTINATION ${strRun})
 else()
   file(COPY ${strPrefix}/bin/Bufnet.dll DESTINATION ${strRun})
@@ -123,7 +92,9 @@ file(COPY ${PROGRAMS_DIR}/host/TolvaLib.dll DESTINATION ${strRun})
 
 bufnet_msvc_names(${CLANGXX} ${SOURCE_DIR} ${WORK_DIR}/names)
 foreach(strModule IN ITEMS caller.exe Bufnet.dll TolvaLib.dll)
-  _check_imports(${strRun} ${strRun}/${strModule})
+  bufnet_pe_check_imports(${READOBJ} ${strRun}/${strModule} "${strRun};${WINE_DLL_DIR}"
+    listFound BUFNET_CHECKED_DLLS_${strModule})
+  list(APPEND listProblems ${listFound})
 endforeach()
 bufnet_pe_exports(${READOBJ} ${strRun}/TolvaLib.dll listHostExports listRvas)
 _expect_same_names("the Microsoft-ABI host exports" "${listHostExports}"
@@ -151,6 +122,8 @@ unset(ENV{TOLVALIB_LOG_LEVEL})
 unset(ENV{BUFNET_TEST_FAIL_ALLOCATION})
 if(MODE STREQUAL "AllocationFailure")
   set(listArgs allocfail)
+elseif(MODE STREQUAL "AllocationFailureUnderExcept")
+  set(listArgs allocfail-seh)
 else()
   set(listArgs)
 endif()
@@ -168,6 +141,13 @@ if(MODE STREQUAL "AllocationFailure")
   endif()
   if(strOut MATCHES "BUFNET_GetContent returned")
     message(FATAL_ERROR "BUFNET_GetContent returned although its allocation failed")
+  endif()
+elseif(MODE STREQUAL "AllocationFailureUnderExcept")
+  if(NOT strOut MATCHES "first-chance exception 0x0000000020474343" OR
+      NOT strOut MATCHES "caller: the unwinding broke down" OR
+      NOT (nResult EQUAL 74 OR nResult EQUAL 75))
+    message(FATAL_ERROR "__try/__except around the failing export did not end as README says "
+      "(exit status ${nResult})")
   endif()
 elseif(NOT nResult EQUAL 0 OR NOT strOut MATCHES "caller: all checks passed")
   message(FATAL_ERROR "the Microsoft-ABI caller failed (exit status ${nResult})")

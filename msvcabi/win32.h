@@ -1,6 +1,7 @@
 // The few Windows functions and types the Microsoft-ABI programs here use, declared by hand so
 // that they build with clang's Microsoft target alone, with no Windows SDK and no C runtime.
-// Every function lives in kernel32.dll; kernel32.def lists them for the import library.
+// Every function lives in kernel32.dll; kernel32.def lists them for the import library, with
+// __C_specific_handler, which the compiler's code for __try/__except calls.
 #ifndef MSVCABI_WIN32_H
 #define MSVCABI_WIN32_H
 
@@ -29,6 +30,9 @@ struct SExceptionPointers {
 };
 
 typedef long(__stdcall* PFN_TOPLEVEL_FILTER)(SExceptionPointers* pPointers);
+typedef DWORD(__stdcall* PFN_THREAD_START)(void* pParameter);
+
+const DWORD kWaitObject0 = 0;
 
 extern "C" {
 __declspec(dllimport) HANDLE __stdcall GetProcessHeap();
@@ -45,8 +49,16 @@ __declspec(dllimport) DWORD
 __declspec(dllimport) BOOL
     __stdcall SetEnvironmentVariableA(const char* pszName, const char* pszValue);
 __declspec(dllimport) const char* __stdcall GetCommandLineA();
+__declspec(dllimport) void* __stdcall AddVectoredExceptionHandler(unsigned long nFirst,
+                                                                  PFN_TOPLEVEL_FILTER pfnHandler);
 __declspec(dllimport) PFN_TOPLEVEL_FILTER
     __stdcall SetUnhandledExceptionFilter(PFN_TOPLEVEL_FILTER pfnFilter);
+__declspec(dllimport) HANDLE
+    __stdcall CreateThread(void* pAttributes, SIZE_T nStackSize, PFN_THREAD_START pfnStart,
+                           void* pParameter, DWORD nFlags, DWORD* pnThreadId);
+__declspec(dllimport) DWORD __stdcall WaitForSingleObject(HANDLE hObject, DWORD nMilliseconds);
+__declspec(dllimport) BOOL __stdcall CloseHandle(HANDLE hObject);
+__declspec(dllimport) void __stdcall Sleep(DWORD nMilliseconds);
 __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned int nCode);
 }
 
