@@ -11,7 +11,8 @@
 #
 # The Microsoft names are computed at build time by clang from the library's headers
 # (BufnetMsvcNames.cmake), never written down, so a changed signature cannot leave a stale name.
-# Needs clang (any target-capable build), GNU dlltool (MinGW binutils) and llvm-dlltool.
+# Needs clang, GNU dlltool (MinGW binutils) and llvm-dlltool; -DBUFNET_MSVC_NAMES=OFF builds
+# without them, and without Microsoft's names.
 include(GNUInstallDirs)
 
 find_program(BUFNET_CLANGXX NAMES clang++ clang++-14 clang++-15 clang++-16 REQUIRED)
