@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Cross-builds Bufnet.dll, TolvaLib.dll and the tests for 64-bit Windows with MinGW-w64 and runs
 # every test (death tests included) under Wine, with no display. Any failing test fails the run.
-# Installs the cross compiler and Wine when run as root on a machine that lacks them.
+# The build also gives Bufnet.lib (the import library for Microsoft's linker), and, with clang's
+# Microsoft target, lld-link and llvm-dlltool, a Microsoft-ABI TolvaLib.dll and a Microsoft-ABI
+# caller that the tests link against the installed Bufnet.lib and run under Wine.
+# Installs the cross compiler, Wine, clang, lld and the LLVM tools when run as root on a machine
+# that lacks them.
 # Build folder: build/windows (override the root with BUFNET_BUILD_ROOT); the Wine prefix lives
 # inside it and is deleted afterwards.
 set -euo pipefail
@@ -10,7 +14,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(nproc)}
 build=$root/windows
-"$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 googletest
+"$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 googletest clang lld llvm
 
 echo "==== windows build ===="
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \

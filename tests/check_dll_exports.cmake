@@ -1,111 +1,138 @@
 # Checks the export and import tables of Bufnet.dll, as callers' linkers and the loader see them.
 #
-#   cmake -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> -DDLL=<Bufnet.dll> -P check_dll_exports.cmake
+#   cmake -DREADOBJ=<llvm-readobj> -DCXXFILT=<c++filt> -DCLANGXX=<clang++> -DSOURCE_DIR=<root>
+#         -DWORK_DIR=<scratch dir> -DEXPECTED=<exports.expected> -DDLL=<Bufnet.dll>
+#         -P check_dll_exports.cmake
 #
-# The DLL must export exactly the library's nineteen functions, each under its full typed name so
-# that the overloads stay apart, and nothing else: no internal class or runtime symbol may leak
-# into the interface. It must import only TolvaLib.dll and system DLLs: the C and C++ runtimes are
-# linked in, so a caller ships no MinGW runtime DLL.
+# Exports: exactly the library's functions (EXPECTED, one demangled GCC signature a line), each
+# under two names that lead to the same address: GCC's name, and the name that clang, compiling
+# the library's headers for Microsoft's ABI, gives the declaration now. Nothing else: no internal
+# class or runtime symbol may leak into the interface.
+# Imports: only TolvaLib.dll and system DLLs (the C and C++ runtimes are linked in, so a caller
+# ships no MinGW runtime DLL), and from TolvaLib.dll exactly the five host functions under their
+# Microsoft names, as an MSVC-built Bufnet.dll imports them.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(strVar OBJDUMP CXXFILT DLL)
+foreach(strVar READOBJ CXXFILT CLANGXX SOURCE_DIR WORK_DIR EXPECTED DLL)
   if(NOT ${strVar})
     message(FATAL_ERROR "${strVar} is not set")
   endif()
 endforeach()
 
-set(listExpected
-  "BUFNET_AddReference(unsigned long long, int)"
-  "BUFNET_Appending(unsigned long long, unsigned long long)"
-  "BUFNET_Appending(unsigned long long, void const*, int, int)"
-  "BUFNET_DecReference(unsigned long long, int)"
-  "BUFNET_Delete(unsigned long long)"
-  "BUFNET_GetContent(unsigned long long, CChildPairContainer<unsigned char*, int>&)"
-  "BUFNET_GetLength(unsigned long long)"
-  "BUFNET_Initial(unsigned int)"
-  "BUFNET_Memcpy(unsigned long long, int, unsigned char*, int)"
-  "BUFNET_Memcpy(unsigned long long, unsigned char*, int)"
-  "BUFNET_New(void const*, int, int)"
-  "BUFNET_NewCopyFrom(unsigned long long)"
-  "BUFNET_NewNoData(void*&, int&)"
-  "BUFNET_Prepend(unsigned long long, unsigned long long)"
-  "BUFNET_Prepend(unsigned long long, void const*, int)"
-  "BUFNET_Quit()"
-  "BUFNET_SetDataLen(unsigned long long, unsigned int)"
-  "BUFNET_TruncateBack(unsigned long long, unsigned int)"
-  "BUFNET_TruncateFront(unsigned long long, unsigned int)")
+include(${SOURCE_DIR}/cmake/BufnetMsvcNames.cmake)
+include(${SOURCE_DIR}/cmake/BufnetPeTables.cmake)
+bufnet_msvc_names(${CLANGXX} ${SOURCE_DIR} ${WORK_DIR})
+bufnet_pe_exports(${READOBJ} ${DLL} listNames listRvas)
+bufnet_pe_imports(${READOBJ} ${DLL} listImportDlls)
 
-execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE strDump RESULT_VARIABLE nResult)
-if(NOT nResult EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed (${nResult})")
-endif()
-string(REPLACE ";" "\\;" strDump "${strDump}")
-string(REPLACE "\n" ";" listLines "${strDump}")
+set(listProblems)
 
-# The names follow the "[Ordinal/Name Pointer] Table" heading, one per line, up to a blank line.
-set(bInNames FALSE)
-set(listMangled)
-set(listImports)
-foreach(strLine IN LISTS listLines)
-  if(strLine MATCHES "^\\[Ordinal/Name Pointer\\] Table")
-    set(bInNames TRUE)
-  elseif(bInNames)
-    if(strLine MATCHES "^[ \t]*\\[ *[0-9]+\\] +([^ \t]+)[ \t]*$")
-      list(APPEND listMangled ${CMAKE_MATCH_1})
-    else()
-      set(bInNames FALSE)
-    endif()
-  endif()
-  if(strLine MATCHES "^[ \t]*DLL Name: +([^ \t]+)")
-    list(APPEND listImports ${CMAKE_MATCH_1})
+# Every exported name, by kind; the address of each.
+set(listGnu)
+set(listMs)
+list(LENGTH listNames nNames)
+math(EXPR nLast "${nNames} - 1")
+foreach(nIndex RANGE ${nLast})
+  list(GET listNames ${nIndex} strName)
+  if(strName MATCHES "^_Z")
+    list(APPEND listGnu ${strName})
+  elseif(strName MATCHES "^\\?")
+    list(APPEND listMs ${strName})
+  else()
+    list(APPEND listProblems "exported, neither a GCC nor a Microsoft C++ name: ${strName}")
   endif()
 endforeach()
 
-set(listExported)
-foreach(strMangled IN LISTS listMangled)
+# The GCC names are the expected functions.
+set(listDemangled)
+foreach(strMangled IN LISTS listGnu)
   execute_process(COMMAND ${CXXFILT} ${strMangled} OUTPUT_VARIABLE strName
     OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE nResult)
   if(NOT nResult EQUAL 0)
     message(FATAL_ERROR "${CXXFILT} ${strMangled} failed (${nResult})")
   endif()
-  list(APPEND listExported "${strName}")
+  list(APPEND listDemangled "${strName}")
 endforeach()
-list(SORT listExported)
+file(STRINGS ${EXPECTED} listExpected)
+list(SORT listDemangled)
 list(SORT listExpected)
-
-set(bFailed FALSE)
-if(NOT listExported STREQUAL listExpected)
+if(NOT listDemangled STREQUAL listExpected)
   set(listMissing ${listExpected})
-  list(REMOVE_ITEM listMissing ${listExported})
-  set(listExtra ${listExported})
+  list(REMOVE_ITEM listMissing ${listDemangled})
+  set(listExtra ${listDemangled})
   list(REMOVE_ITEM listExtra ${listExpected})
-  list(LENGTH listExported nExported)
-  string(REPLACE ";" "\n  " strMissing "${listMissing}")
-  string(REPLACE ";" "\n  " strExtra "${listExtra}")
-  message(SEND_ERROR "${DLL} exports ${nExported} names, not the 19 expected.\n"
-    "Missing:\n  ${strMissing}\nUnexpected:\n  ${strExtra}")
-  set(bFailed TRUE)
+  list(APPEND listProblems "GCC names missing: ${listMissing}" "GCC names unexpected: ${listExtra}")
 endif()
 
-set(listUnexpectedImports)
-foreach(strImport IN LISTS listImports)
-  string(TOLOWER "${strImport}" strLower)
-  if(NOT strLower MATCHES "^(tolvalib|kernel32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
-    list(APPEND listUnexpectedImports ${strImport})
+# Each function's Microsoft name as clang computes it, at the address of its GCC name.
+list(LENGTH BUFNET_MSVC_EXPORT_NAMES nFunctions)
+list(LENGTH listExpected nExpected)
+if(NOT nFunctions EQUAL nExpected)
+  list(APPEND listProblems
+    "the header declares ${nFunctions} exports, the expected list has ${nExpected}")
+endif()
+set(listRvaSet)
+math(EXPR nLast "${nFunctions} - 1")
+foreach(nIndex RANGE ${nLast})
+  list(GET BUFNET_MSVC_EXPORT_NAMES ${nIndex} strMs)
+  list(GET BUFNET_GNU_EXPORT_NAMES ${nIndex} strGnu)
+  list(FIND listNames "${strMs}" nMs)
+  list(FIND listNames "${strGnu}" nGnu)
+  if(nMs EQUAL -1)
+    list(APPEND listProblems "Microsoft name not exported: ${strMs} (for ${strGnu})")
+  elseif(nGnu EQUAL -1)
+    list(APPEND listProblems "GCC name not exported: ${strGnu}")
+  else()
+    list(GET listRvas ${nMs} strMsRva)
+    list(GET listRvas ${nGnu} strGnuRva)
+    if(NOT strMsRva STREQUAL strGnuRva)
+      list(APPEND listProblems
+        "${strMs} (${strMsRva}) and ${strGnu} (${strGnuRva}) lead to different code")
+    else()
+      list(APPEND listRvaSet ${strGnuRva})
+    endif()
   endif()
 endforeach()
-if(NOT "TolvaLib.dll" IN_LIST listImports)
-  message(SEND_ERROR "${DLL} does not import TolvaLib.dll (imports: ${listImports})")
-  set(bFailed TRUE)
+set(listExtraMs ${listMs})
+if(BUFNET_MSVC_EXPORT_NAMES)
+  list(REMOVE_ITEM listExtraMs ${BUFNET_MSVC_EXPORT_NAMES})
 endif()
-if(listUnexpectedImports)
-  message(SEND_ERROR "${DLL} imports DLLs beyond TolvaLib.dll and the system's: "
-    "${listUnexpectedImports}")
-  set(bFailed TRUE)
+if(listExtraMs)
+  list(APPEND listProblems "Microsoft names that no declaration has now (stale): ${listExtraMs}")
+endif()
+list(REMOVE_DUPLICATES listRvaSet)
+list(LENGTH listRvaSet nAddresses)
+math(EXPR nTwice "2 * ${nExpected}")
+if(NOT nAddresses EQUAL nExpected OR NOT nNames EQUAL nTwice)
+  list(APPEND listProblems
+    "${nNames} names at ${nAddresses} addresses, not ${nExpected} functions under two names each")
 endif()
 
-if(bFailed)
-  message(FATAL_ERROR "export/import table check failed")
+# Imports.
+set(listHostImports)
+foreach(strDll IN LISTS listImportDlls)
+  string(TOLOWER "${strDll}" strLower)
+  if(strLower STREQUAL "tolvalib.dll")
+    set(listHostImports ${BUFNET_PE_IMPORTS_${strDll}})
+  elseif(NOT strLower MATCHES "^(kernel32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
+    list(APPEND listProblems "imports a DLL beyond TolvaLib.dll and the system's: ${strDll}")
+  endif()
+endforeach()
+set(listSortedHost ${listHostImports})
+set(listSortedExpected ${BUFNET_MSVC_HOST_NAMES})
+list(SORT listSortedHost)
+list(SORT listSortedExpected)
+if(NOT listSortedHost STREQUAL listSortedExpected)
+  string(REPLACE ";" "\n    " strGot "${listSortedHost}")
+  string(REPLACE ";" "\n    " strWant "${listSortedExpected}")
+  list(APPEND listProblems
+    "imports from TolvaLib.dll:\n    ${strGot}\n  instead of the Microsoft names:\n    ${strWant}")
 endif()
-list(LENGTH listExported nExported)
-message(STATUS "${DLL}: ${nExported} exports as expected; imports ${listImports}")
+
+if(listProblems)
+  string(REPLACE ";" "\n  " strProblems "${listProblems}")
+  message(FATAL_ERROR "${DLL}:\n  ${strProblems}")
+endif()
+string(REPLACE ";" "\n  " strMsNames "${BUFNET_MSVC_EXPORT_NAMES}")
+message(STATUS "${DLL}: ${nExpected} functions under ${nNames} names; Microsoft names:\n"
+  "  ${strMsNames}\nimports from TolvaLib.dll: ${listHostImports}; DLLs: ${listImportDlls}")

@@ -216,10 +216,21 @@ template <typename T>
 struct STemplate {};
 
 TEST(Platform, ReadableTypeNamesOfClasses) {
-    EXPECT_THAT(BasicReadableTypeName(typeid(CBufnetManager)),
-                ::testing::EndsWith("CBufnetManager"));
-    EXPECT_THAT(BasicReadableTypeName(typeid(SOuter::SInner)),
-                ::testing::EndsWith("SOuter::SInner"));
+#if defined(_MSC_VER)
+    const std::string strClass = "class ";
+    const std::string strStruct = "struct ";
+#elif defined(_WIN32)
+    // MSVC's form, also from other compilers, so that the host sees one name on Windows.
+    const std::string strClass = "class ";
+    const std::string strStruct = "class ";
+#else
+    const std::string strClass;
+    const std::string strStruct;
+#endif
+    EXPECT_EQ(BasicReadableTypeName(typeid(CBufnetManager)), strClass + "CBufnetManager");
+    EXPECT_THAT(
+        BasicReadableTypeName(typeid(SOuter::SInner)),
+        ::testing::AllOf(::testing::StartsWith(strStruct), ::testing::EndsWith("SOuter::SInner")));
     // Other forms come back as the compiler gives them, never empty.
     EXPECT_EQ(BasicReadableTypeName(typeid(STemplate<int>)), typeid(STemplate<int>).name());
 }

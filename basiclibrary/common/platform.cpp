@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(_WIN32) && defined(__GNUC__)
+#include <cxxabi.h>
+#endif
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define BASIC_HAVE_SSE2 1
@@ -34,14 +38,24 @@ const char* ReadSourceName(const char* pszName, std::string& strOut) {
 // Compilers that follow the Itanium C++ ABI (GCC, Clang, MinGW) give a class outside any template
 // as its length-prefixed name, or as "N...E" around several of them when it is nested; MSVC gives
 // "class Name". Both class forms the library uses are turned into "Name" or "Outer::Name" here,
-// without the runtime's demangler, which would allocate outside the ordinary operator new.
+// without the runtime's demangler, which would allocate outside the ordinary operator new. On
+// Windows a class type's name then gets MSVC's "class " in front, so that the host sees the same
+// name whichever compiler built the library.
 std::string BasicReadableTypeName(const std::type_info& info) {
     const char* pszRaw = info.name();
     std::string strName;
+#if defined(_WIN32) && defined(__GNUC__)
+    if (dynamic_cast<const abi::__class_type_info*>(&info) != nullptr) {
+        strName = "class ";
+    }
+    const std::string::size_type nPrefix = strName.size();
+#else
+    const std::string::size_type nPrefix = 0;
+#endif
     if (*pszRaw == 'N') {
         const char* pszPos = pszRaw + 1;
         while (pszPos != nullptr && *pszPos != 'E') {
-            if (!strName.empty()) {
+            if (strName.size() > nPrefix) {
                 strName.append("::");
             }
             pszPos = ReadSourceName(pszPos, strName);

@@ -75,8 +75,10 @@ void BasicStreamCopy(void* pDst, const void* pSrc, size_t nLen);
 void BasicStreamFence();
 
 // Returns the readable (demangled) name of a class as the run-time type information gives it, for
-// example "CBufnetManager" or "COuter::CInner". Names of other forms, and names the compiler gives
-// readable already, are returned as they are. May throw std::bad_alloc.
+// example "CBufnetManager" or "COuter::CInner". On Windows it has the form of MSVC's type_info
+// name, "class CBufnetManager", whichever compiler built the library (GCC's type information does
+// not tell a struct from a class, so both get "class "). Names of other forms, and names the
+// compiler gives readable already, are returned as they are. May throw std::bad_alloc.
 std::string BasicReadableTypeName(const std::type_info& info);
 
 #endif  // BASICLIBRARY_COMMON_PLATFORM_H

@@ -1,0 +1,60 @@
+# Writes the module-definition files that give Bufnet.dll and the MinGW stand-in TolvaLib.dll the
+# names Microsoft's compiler uses, from the names BufnetMsvcNames.cmake computes:
+#
+#   cmake -DCLANGXX=<clang++> -DSOURCE_DIR=<source root> -DOUT_DIR=<dir> -P BufnetMsvcDefs.cmake
+#
+#   Bufnet.def          linking Bufnet.dll with MinGW: each export's Microsoft name as an alias of
+#                       the GCC-named function (the GCC names are exported by the code itself);
+#   Bufnet-msvc.def     the Microsoft names alone, for Bufnet.lib, the import library of
+#                       Microsoft's linker;
+#   TolvaLib.def        linking the MinGW stand-in TolvaLib.dll: the five host functions' Microsoft
+#                       names as aliases, beside the GCC names;
+#   TolvaLib-import.def the import library Bufnet.dll links with: each host function's GCC name
+#                       imported under its Microsoft name, as an MSVC-built Bufnet.dll imports it;
+#   msvc-names.txt      the pairs, for people.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(strVar CLANGXX SOURCE_DIR OUT_DIR)
+  if(NOT ${strVar})
+    message(FATAL_ERROR "${strVar} is not set")
+  endif()
+endforeach()
+
+include(${CMAKE_CURRENT_LIST_DIR}/BufnetMsvcNames.cmake)
+bufnet_msvc_names(${CLANGXX} ${SOURCE_DIR} ${OUT_DIR}/msvc-names)
+
+function(_bufnet_write strFile strContent)
+  file(WRITE ${OUT_DIR}/${strFile} "${strContent}")
+endfunction()
+
+set(strLinkDef "EXPORTS\n")
+set(strMsDef "LIBRARY Bufnet.dll\nEXPORTS\n")
+set(strText "Bufnet.dll exports (Microsoft name, GCC name):\n")
+list(LENGTH BUFNET_MSVC_EXPORT_NAMES nCount)
+math(EXPR nLast "${nCount} - 1")
+foreach(nIndex RANGE ${nLast})
+  list(GET BUFNET_MSVC_EXPORT_NAMES ${nIndex} strMs)
+  list(GET BUFNET_GNU_EXPORT_NAMES ${nIndex} strGnu)
+  string(APPEND strLinkDef "  ${strMs}=${strGnu}\n")
+  string(APPEND strMsDef "  ${strMs}\n")
+  string(APPEND strText "  ${strMs}  ${strGnu}\n")
+endforeach()
+
+set(strHostDef "EXPORTS\n")
+set(strImportDef "LIBRARY TolvaLib.dll\nEXPORTS\n")
+string(APPEND strText "TolvaLib.dll functions imported by Bufnet.dll (Microsoft name, GCC name):\n")
+list(LENGTH BUFNET_MSVC_HOST_NAMES nCount)
+math(EXPR nLast "${nCount} - 1")
+foreach(nIndex RANGE ${nLast})
+  list(GET BUFNET_MSVC_HOST_NAMES ${nIndex} strMs)
+  list(GET BUFNET_GNU_HOST_NAMES ${nIndex} strGnu)
+  string(APPEND strHostDef "  ${strMs}=${strGnu}\n")
+  string(APPEND strImportDef "  ${strGnu} == ${strMs}\n")
+  string(APPEND strText "  ${strMs}  ${strGnu}\n")
+endforeach()
+
+_bufnet_write(Bufnet.def "${strLinkDef}")
+_bufnet_write(Bufnet-msvc.def "${strMsDef}")
+_bufnet_write(TolvaLib.def "${strHostDef}")
+_bufnet_write(TolvaLib-import.def "${strImportDef}")
+_bufnet_write(msvc-names.txt "${strText}")

@@ -1,0 +1,154 @@
+# The Microsoft-ABI tests of the Windows build (see CMakeLists.txt):
+#
+#   cmake -DMODE=<Caller|AllocationFailure|AllocationFailureUnderExcept|Package> -DBUILD_DIR=... -DSOURCE_DIR=... -DCLANGXX=...
+#         -DLLD_LINK=... -DREADOBJ=... -DWINE=... -DWINE_DLL_DIR=... -DPROGRAMS_DIR=...
+#         -DFAILING_DLL=... -DCPACK=... -DWORK_DIR=<scratch> -P run.cmake
+#
+# Caller: installs the build into a scratch prefix, links the caller against the installed
+# Bufnet.lib, puts it with the installed Bufnet.dll and the Microsoft-ABI TolvaLib.dll into one
+# folder, checks that every import of the three resolves (by name, in the folder or among Wine's
+# system DLLs), that the host exports just the five host functions and the caller imports just
+# the nineteen exports, all under the names clang computes from the library's headers, and runs
+# the caller under Wine: every one of its checks must pass.
+# AllocationFailure: the same folder with the test build of Bufnet.dll; the caller makes an
+# allocation inside BUFNET_GetContent fail and reports what reaches it, which must be GCC's
+# exception, unhandled (see README, "Windows").
+# AllocationFailureUnderExcept: the same, with the call inside __try/__except filtering on GCC's
+# exception code; what was found is that the unwinding then breaks down at Bufnet's first cleanup
+# and the call never comes back, so that is what is checked: a change in that finding fails the
+# test, and README must then say what an MSVC caller can do instead.
+# Package: `cpack -G ZIP` gives bin/Bufnet.dll, lib/Bufnet.lib and the headers under include/.
+cmake_minimum_required(VERSION 3.25)
+
+include(${SOURCE_DIR}/cmake/BufnetMsvcNames.cmake)
+include(${SOURCE_DIR}/cmake/BufnetPeTables.cmake)
+
+set(listProblems)
+
+function(_run_or_fail)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut
+    ERROR_VARIABLE strOut)
+  if(NOT nResult EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed (${nResult}):\n${strOut}")
+  endif()
+endfunction()
+
+function(_expect_same_names strWhat listGot listWant)
+  list(SORT listGot)
+  list(SORT listWant)
+  if(NOT listGot STREQUAL listWant)
+    string(REPLACE ";" "\n    " strGot "${listGot}")
+    string(REPLACE ";" "\n    " strWant "${listWant}")
+    set(listProblems ${listProblems}
+      "${strWhat}:\n    ${strGot}\n  expected:\n    ${strWant}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+if(MODE STREQUAL "Package")
+  file(REMOVE_RECURSE ${WORK_DIR})
+  file(MAKE_DIRECTORY ${WORK_DIR})
+  _run_or_fail(${CPACK} -G ZIP -B ${WORK_DIR} --config ${BUILD_DIR}/CPackConfig.cmake)
+  file(GLOB listZips ${WORK_DIR}/*.zip)
+  list(LENGTH listZips nZips)
+  if(NOT nZips EQUAL 1)
+    message(FATAL_ERROR "cpack made ${nZips} ZIP files: ${listZips}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${listZips} OUTPUT_VARIABLE strList
+    RESULT_VARIABLE nResult)
+  foreach(strPath IN ITEMS bin/Bufnet.dll lib/Bufnet.lib lib/libBufnet.dll.a
+      include/bufnet/exports/bufnet.h include/common/childpaircontainer.h include/common/types.h)
+    if(NOT strList MATCHES "(^|\n)[^\n]*/${strPath}(\n|$)")
+      list(APPEND listProblems "the package lacks ${strPath}")
+    endif()
+  endforeach()
+  if(listProblems)
+    string(REPLACE ";" "\n  " strProblems "${listProblems}")
+    message(FATAL_ERROR "${listZips}:\n  ${strProblems}\ncontents:\n${strList}")
+  endif()
+  message(STATUS "package ${listZips}:\n${strList}")
+  return()
+endif()
+
+# ---- Caller and AllocationFailure: install, link, check the tables, run. ----
+file(REMOVE_RECURSE ${WORK_DIR})
+set(strPrefix ${WORK_DIR}/prefix)
+set(strRun ${WORK_DIR}/run)
+file(MAKE_DIRECTORY ${strRun})
+_run_or_fail(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${strPrefix})
+foreach(strPath IN ITEMS bin/Bufnet.dll lib/Bufnet.lib include/bufnet/exports/bufnet.h)
+  if(NOT EXISTS ${strPrefix}/${strPath})
+    message(FATAL_ERROR "the installation lacks ${strPath}")
+  endif()
+endforeach()
+_run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:CallerMain
+  /out:${strRun}/caller.exe ${PROGRAMS_DIR}/caller.obj ${strPrefix}/lib/Bufnet.lib
+  ${PROGRAMS_DIR}/kernel32.lib)
+if(MODE MATCHES "^AllocationFailure")
+  file(COPY ${FAILING_DLL} DESTINATION ${strRun})
+else()
+  file(COPY ${strPrefix}/bin/Bufnet.dll DESTINATION ${strRun})
+endif()
+file(COPY ${PROGRAMS_DIR}/host/TolvaLib.dll DESTINATION ${strRun})
+
+bufnet_msvc_names(${CLANGXX} ${SOURCE_DIR} ${WORK_DIR}/names)
+foreach(strModule IN ITEMS caller.exe Bufnet.dll TolvaLib.dll)
+  bufnet_pe_check_imports(${READOBJ} ${strRun}/${strModule} "${strRun};${WINE_DLL_DIR}"
+    listFound BUFNET_CHECKED_DLLS_${strModule})
+  list(APPEND listProblems ${listFound})
+endforeach()
+bufnet_pe_exports(${READOBJ} ${strRun}/TolvaLib.dll listHostExports listRvas)
+_expect_same_names("the Microsoft-ABI host exports" "${listHostExports}"
+  "${BUFNET_MSVC_HOST_NAMES}")
+_expect_same_names("the Microsoft-ABI host imports DLLs" "${BUFNET_CHECKED_DLLS_TolvaLib.dll}"
+  "kernel32.dll")
+_expect_same_names("the caller imports DLLs" "${BUFNET_CHECKED_DLLS_caller.exe}"
+  "Bufnet.dll;kernel32.dll")
+bufnet_pe_imports(${READOBJ} ${strRun}/caller.exe listDlls)
+_expect_same_names("the caller imports from Bufnet.dll" "${BUFNET_PE_IMPORTS_Bufnet.dll}"
+  "${BUFNET_MSVC_EXPORT_NAMES}")
+bufnet_pe_imports(${READOBJ} ${strRun}/Bufnet.dll listDlls)
+_expect_same_names("Bufnet.dll imports from TolvaLib.dll" "${BUFNET_PE_IMPORTS_TolvaLib.dll}"
+  "${BUFNET_MSVC_HOST_NAMES}")
+if(listProblems)
+  string(REPLACE ";" "\n  " strProblems "${listProblems}")
+  message(FATAL_ERROR "the modules would not load together on Windows:\n  ${strProblems}")
+endif()
+message(STATUS "every import of caller.exe, Bufnet.dll and TolvaLib.dll resolves by name")
+
+# The host's record and level, and the failure hook, start unset whatever the caller's
+# environment holds.
+unset(ENV{TOLVALIB_RECORD})
+unset(ENV{TOLVALIB_LOG_LEVEL})
+unset(ENV{BUFNET_TEST_FAIL_ALLOCATION})
+if(MODE STREQUAL "AllocationFailure")
+  set(listArgs allocfail)
+elseif(MODE STREQUAL "AllocationFailureUnderExcept")
+  set(listArgs allocfail-seh)
+else()
+  set(listArgs)
+endif()
+execute_process(COMMAND ${WINE} caller.exe ${listArgs} WORKING_DIRECTORY ${strRun}
+  RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut ERROR_VARIABLE strErr TIMEOUT 300)
+message(STATUS "caller exit status ${nResult}\nstdout:\n${strOut}\nstderr:\n${strErr}")
+
+if(MODE STREQUAL "AllocationFailure")
+  # What an MSVC-built caller sees: GCC's exception (code 0x20474343, not Microsoft's 0xE06D7363,
+  # which its catch clauses would match), reaching the top of the stack unhandled.
+  if(NOT nResult EQUAL 70 OR
+      NOT strOut MATCHES "caller: unhandled exception 0x0000000020474343 [^\n]*GCC's C\\+\\+")
+    message(FATAL_ERROR "the failed allocation did not reach the caller as an unhandled GCC "
+      "exception (exit status ${nResult})")
+  endif()
+  if(strOut MATCHES "BUFNET_GetContent returned")
+    message(FATAL_ERROR "BUFNET_GetContent returned although its allocation failed")
+  endif()
+elseif(MODE STREQUAL "AllocationFailureUnderExcept")
+  if(NOT strOut MATCHES "first-chance exception 0x0000000020474343" OR
+      NOT strOut MATCHES "caller: the unwinding broke down" OR
+      NOT (nResult EQUAL 74 OR nResult EQUAL 75))
+    message(FATAL_ERROR "__try/__except around the failing export did not end as README says "
+      "(exit status ${nResult})")
+  endif()
+elseif(NOT nResult EQUAL 0 OR NOT strOut MATCHES "caller: all checks passed")
+  message(FATAL_ERROR "the Microsoft-ABI caller failed (exit status ${nResult})")
+endif()
