@@ -2,8 +2,21 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#elif defined(__unix__) || defined(__APPLE__)
+#include <dlfcn.h>
+#endif
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -94,5 +107,44 @@ void BasicStreamCopy(void* pDst, const void* pSrc, size_t nLen) {
 void BasicStreamFence() {
 #if defined(BASIC_HAVE_SSE2)
     _mm_sfence();
+#endif
+}
+
+bool BasicFindCodeModule(const void* pAddress, char* pszPath, size_t nPathLen,
+                         unsigned long long& nOffset) {
+    if (pAddress == nullptr || pszPath == nullptr || nPathLen == 0) {
+        return false;
+    }
+#if defined(_WIN32)
+    HMODULE hModule = nullptr;
+    if (!GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCSTR>(pAddress), &hModule) ||
+        hModule == nullptr) {
+        return false;
+    }
+    char szPath[MAX_PATH + 1] = {};
+    DWORD nLen = GetModuleFileNameA(hModule, szPath, MAX_PATH);
+    if (nLen == 0) {
+        return false;
+    }
+    std::snprintf(pszPath, nPathLen, "%s", szPath);
+    // A module's handle is its load address.
+    nOffset = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pAddress) -
+                                              reinterpret_cast<std::uintptr_t>(hModule));
+    return true;
+#elif defined(__unix__) || defined(__APPLE__)
+    Dl_info info;
+    if (dladdr(pAddress, &info) == 0 || info.dli_fbase == nullptr) {
+        return false;
+    }
+    std::snprintf(pszPath, nPathLen, "%s",
+                  info.dli_fname != nullptr && *info.dli_fname != '\0' ? info.dli_fname : "?");
+    nOffset = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pAddress) -
+                                              reinterpret_cast<std::uintptr_t>(info.dli_fbase));
+    return true;
+#else
+    (void)nOffset;
+    return false;
 #endif
 }

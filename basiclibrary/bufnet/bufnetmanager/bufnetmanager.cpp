@@ -7,16 +7,76 @@
 
 #include "bufnet/memnode/memblock.h"
 #include "bufnet/memnode/refmemnode.h"
+#include "common/diagnostics.h"
 #include "common/platform.h"
 #include "common/tolvalib.h"
 
 std::atomic<CBufnetManager*> CBufnetManager::s_pInstance{nullptr};
+
+#if defined(BUFNET_CHECKED_HANDLES)
+// Constant-initialised, and never destroyed: lookups stay valid during and after the exit report.
+CHandleTable CBufnetManager::s_HandleTable;
+
+namespace {
+
+// Reports the chains still live when the process ends. Made once the manager is registered, so
+// that its destructor runs before the host's own static objects are destroyed, and after those of
+// the objects made before the library's first call.
+class CLiveChainReport {
+public:
+    explicit CLiveChainReport(const CHandleTable& table) : m_table(table) {}
+    ~CLiveChainReport() { m_table.ReportLive(); }
+    CLiveChainReport(const CLiveChainReport&) = delete;
+    CLiveChainReport& operator=(const CLiveChainReport&) = delete;
+
+private:
+    const CHandleTable& m_table;
+};
+
+// Holds a reserved slot until a chain is entered in it, and gives it back on every other way
+// out, exceptions included.
+class CSlotReservation {
+public:
+    explicit CSlotReservation(CHandleTable& table) : m_table(table), m_nSlot(table.Reserve()) {}
+    ~CSlotReservation() {
+        if (m_nSlot != CHandleTable::NO_SLOT) {
+            m_table.Unreserve(m_nSlot);
+        }
+    }
+    CSlotReservation(const CSlotReservation&) = delete;
+    CSlotReservation& operator=(const CSlotReservation&) = delete;
+
+    bool Failed() const { return m_nSlot == CHandleTable::NO_SLOT; }
+    // The slot, which the caller now fills; the reservation no longer gives it back.
+    unsigned int Take() {
+        unsigned int nSlot = m_nSlot;
+        m_nSlot = CHandleTable::NO_SLOT;
+        return nSlot;
+    }
+
+private:
+    CHandleTable& m_table;
+    unsigned int m_nSlot;
+};
+
+}  // namespace
+
+void CBufnetManager::ReportBadHandle(Handle hBlock, const char* pszExport,
+                                     const char* pszParameter) {
+    BASIC_REPORT_ABNORMAL("%s: %s 0x%016llx is not a live chain of this library", pszExport,
+                          pszParameter, hBlock);
+}
+#endif
 
 CBufnetManager* CBufnetManager::CreateInstance() {
     // The name is made first, so that a failed allocation leaves nothing behind.
     std::string strTypeName = BasicReadableTypeName(typeid(CBufnetManager));
     CBufnetManager* pManager = new CBufnetManager();
     TOLVASDK_CreateSingleton(pManager, strTypeName.c_str());
+#if defined(BUFNET_CHECKED_HANDLES)
+    static CLiveChainReport s_report(s_HandleTable);
+    s_HandleTable.Prepare();
+#endif
     return pManager;
 }
 
@@ -52,11 +112,18 @@ bool CBufnetManager::Initial(unsigned int /*nReserved*/) {
 
 void CBufnetManager::Quit() {}
 
-Handle CBufnetManager::New(const void* pDataBuf, int nDataLen, int nMemLen) {
+Handle CBufnetManager::New(const void* pDataBuf, int nDataLen,
+                           int nMemLen BUFNET_CALLER_PARAMETER) {
     if (nDataLen <= 0) {
         return 0;
     }
     CMemNode::CheckSource(pDataBuf);
+#if defined(BUFNET_CHECKED_HANDLES)
+    CSlotReservation slot(s_HandleTable);
+    if (slot.Failed()) {
+        return 0;
+    }
+#endif
     CMemBlock* pBlock = nullptr;
     try {
         pBlock = new CMemBlock();
@@ -75,13 +142,23 @@ Handle CBufnetManager::New(const void* pDataBuf, int nDataLen, int nMemLen) {
         delete pBlock;
         return 0;
     }
+#if defined(BUFNET_CHECKED_HANDLES)
+    return HandleOf(slot.Take(), pBlock, pCaller, CHandleTable::MAKER_NEW);
+#else
     return HandleOf(pBlock);
+#endif
 }
 
-Handle CBufnetManager::NewNoData(void*& pBuf, int& nLen) {
+Handle CBufnetManager::NewNoData(void*& pBuf, int& nLen BUFNET_CALLER_PARAMETER) {
     if (nLen < 0) {
         return 0;
     }
+#if defined(BUFNET_CHECKED_HANDLES)
+    CSlotReservation slot(s_HandleTable);
+    if (slot.Failed()) {
+        return 0;
+    }
+#endif
     CMemBlock* pBlock = new CMemBlock();
     bool bMade = false;
     try {
@@ -94,39 +171,60 @@ Handle CBufnetManager::NewNoData(void*& pBuf, int& nLen) {
         delete pBlock;
         return 0;
     }
+#if defined(BUFNET_CHECKED_HANDLES)
+    return HandleOf(slot.Take(), pBlock, pCaller, CHandleTable::MAKER_NEW_NO_DATA);
+#else
     return HandleOf(pBlock);
+#endif
 }
 
-bool CBufnetManager::SetDataLen(Handle /*hBlock*/, unsigned int /*nDataLen*/) {
+bool CBufnetManager::SetDataLen(Handle hBlock, unsigned int /*nDataLen*/) {
+    // Looked up only so that the checked build reports a bad handle here too.
+    BlockOf(hBlock, "BUFNET_SetDataLen");
     return false;
 }
 
 bool CBufnetManager::Prepend(Handle hBlock, Handle hSrcBlock) {
-    if (hBlock == 0 || hSrcBlock == 0) {
+    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Prepend");
+    CMemBlock* pSrcBlock = BlockOf(hSrcBlock, "BUFNET_Prepend", "hSrcBlock");
+    if (pBlock == nullptr || pSrcBlock == nullptr) {
         return false;
     }
-    return BlockOf(hBlock)->PrependBlock(BlockOf(hSrcBlock));
+    return pBlock->PrependBlock(pSrcBlock);
 }
 
 bool CBufnetManager::Appending(Handle hBlock, Handle hSrcBlock) {
-    if (hBlock == 0 || hSrcBlock == 0) {
+    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Appending");
+    CMemBlock* pSrcBlock = BlockOf(hSrcBlock, "BUFNET_Appending", "hSrcBlock");
+    if (pBlock == nullptr || pSrcBlock == nullptr) {
         return false;
     }
-    return BlockOf(hBlock)->AppendBlock(BlockOf(hSrcBlock));
+    return pBlock->AppendBlock(pSrcBlock);
 }
 
-Handle CBufnetManager::NewCopyFrom(Handle hSrcBlock) {
-    if (hSrcBlock == 0) {
+Handle CBufnetManager::NewCopyFrom(Handle hSrcBlock BUFNET_CALLER_PARAMETER) {
+    CMemBlock* pSrcBlock = BlockOf(hSrcBlock, "BUFNET_NewCopyFrom", "hSrcBlock");
+    if (pSrcBlock == nullptr) {
         return 0;
     }
+#if defined(BUFNET_CHECKED_HANDLES)
+    CSlotReservation slot(s_HandleTable);
+    if (slot.Failed()) {
+        return 0;
+    }
+#endif
     CMemBlock* pBlock = new CMemBlock();
     try {
-        pBlock->CopyFrom(BlockOf(hSrcBlock));
+        pBlock->CopyFrom(pSrcBlock);
     } catch (...) {
         delete pBlock;  // the copy took no reference before it failed
         throw;
     }
+#if defined(BUFNET_CHECKED_HANDLES)
+    return HandleOf(slot.Take(), pBlock, pCaller, CHandleTable::MAKER_NEW_COPY_FROM);
+#else
     return HandleOf(pBlock);
+#endif
 }
 
 void CBufnetManager::DestroyBlock(CMemBlock* pBlock) {
