@@ -10,7 +10,12 @@
 // and repetitions, as scripts/bench.sh does). At the end the program prints a table of medians
 // with the min-max spread and the ratios Bufnet/Cord, Bufnet/string and Bufnet/limit, and writes
 // it as CSV to the file named by --table_csv=PATH. --smoke runs every workload for one iteration.
+//
+// The checked build's cost per call: the same library built with BUFNET_CHECKED_HANDLES is loaded
+// beside the ordinary one (its own symbols kept local, so the two never mix), and W7 GetLength and
+// W7 append 8 run through it too; a second table sets its times against the ordinary build's.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <absl/strings/cord.h>
 
@@ -404,6 +409,45 @@ constexpr int kW7Piece = 8;
 constexpr int kW7Reserve = 64 * kKiB;
 constexpr int kW7Appends = kW7Reserve / kW7Piece - 1;  // all of them land in the spare room
 
+// ---- The checked build, loaded beside the ordinary one. ----
+
+struct SCheckedLibrary {
+    Handle (*pfnNew)(const void*, int, int) = nullptr;
+    void (*pfnDelete)(Handle) = nullptr;
+    int (*pfnGetLength)(Handle) = nullptr;
+    bool (*pfnAppending)(Handle, const void*, int, int) = nullptr;
+    int (*pfnMemcpy)(Handle, BYTE*, int) = nullptr;
+    bool bLoaded = false;
+};
+
+template <typename T>
+void Resolve(void* pLibrary, const char* pszName, T& pfn) {
+    pfn = reinterpret_cast<T>(dlsym(pLibrary, pszName));
+}
+
+// The exports of the checked build, by their typed (mangled) names; bLoaded false when the
+// library or one of them is missing.
+const SCheckedLibrary& Checked() {
+    static const SCheckedLibrary s_library = [] {
+        SCheckedLibrary library;
+        void* pLibrary = dlopen(BUFNET_CHECKED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (pLibrary == nullptr) {
+            std::fprintf(stderr, "cannot load %s: %s\n", BUFNET_CHECKED_LIBRARY, dlerror());
+            return library;
+        }
+        Resolve(pLibrary, "_Z10BUFNET_NewPKvii", library.pfnNew);
+        Resolve(pLibrary, "_Z13BUFNET_Deletey", library.pfnDelete);
+        Resolve(pLibrary, "_Z16BUFNET_GetLengthy", library.pfnGetLength);
+        Resolve(pLibrary, "_Z16BUFNET_AppendingyPKvii", library.pfnAppending);
+        Resolve(pLibrary, "_Z13BUFNET_MemcpyyPhi", library.pfnMemcpy);
+        library.bLoaded = library.pfnNew != nullptr && library.pfnDelete != nullptr &&
+                          library.pfnGetLength != nullptr && library.pfnAppending != nullptr &&
+                          library.pfnMemcpy != nullptr;
+        return library;
+    }();
+    return s_library;
+}
+
 // ---- Shared fixtures, built once before timing. ----
 
 struct SFixtures {
@@ -421,6 +465,7 @@ struct SFixtures {
     std::string strW6;
     std::atomic<int> nW6Counter{1};
     Handle hW7 = 0;
+    Handle hW7Checked = 0;  // made by the checked build
     absl::Cord cordW7;
     std::string strW7;
     std::atomic<int> nW7Counter{1};
@@ -447,13 +492,24 @@ void BuildFixtures() {
     fx.cordW6 = absl::Cord(absl::string_view(Chars(p), kW6Len));
     fx.strW6.assign(Chars(p), kW6Len);
     fx.hW7 = BUFNET_New(p, kW7Len, 0);
+    if (Checked().bLoaded) {
+        fx.hW7Checked = Checked().pfnNew(p, kW7Len, 0);
+    }
     fx.cordW7 = absl::Cord(absl::string_view(Chars(p), kW7Len));
     fx.strW7.assign(Chars(p), kW7Len);
 }
 
 // ---- The registry: workloads, implementations, how each is checked and timed. ----
 
-enum EImpl { IMPL_BUFNET, IMPL_CORD, IMPL_STRING, IMPL_LIMIT, IMPL_COUNT };
+// IMPL_CHECKED, Bufnet's checked build, has a table of its own.
+enum EImpl {
+    IMPL_BUFNET,
+    IMPL_CORD,
+    IMPL_STRING,
+    IMPL_LIMIT,
+    IMPL_COUNT,
+    IMPL_CHECKED = IMPL_COUNT
+};
 const char* const kImplNames[IMPL_COUNT] = {"bufnet", "cord", "string", "limit"};
 
 struct SCase {
@@ -850,6 +906,45 @@ void DefineCases() {
                 }
             }
         });
+
+    // The checked build: the same two W7 loops through its exports.
+    const SCheckedLibrary& checked = Checked();
+    if (!checked.bLoaded) {
+        Fail("the checked build could not be loaded");
+        return;
+    }
+    Add(
+        "W7 GetLength", IMPL_CHECKED,
+        [&fx, &checked] { return checked.pfnGetLength(fx.hW7Checked) == kW7Len; },
+        Loop([&fx, &checked] { benchmark::DoNotOptimize(checked.pfnGetLength(fx.hW7Checked)); }));
+    Add(
+        "W7 append 8", IMPL_CHECKED,
+        [p, strW7Want, &checked] {
+            Handle h = checked.pfnNew(p, kW7Piece, kW7Reserve);
+            bool bOk = true;
+            for (int i = 1; i <= kW7Appends; ++i) {
+                bOk &= checked.pfnAppending(h, p + i * kW7Piece, kW7Piece, kW7Reserve);
+            }
+            std::string strBytes(strW7Want.size() + 1, '\0');
+            int nCopied = checked.pfnMemcpy(h, reinterpret_cast<BYTE*>(&strBytes[0]),
+                                            static_cast<int>(strBytes.size()));
+            strBytes.resize(static_cast<std::size_t>(nCopied));
+            checked.pfnDelete(h);
+            return bOk && strBytes == strW7Want;
+        },
+        [p, &checked](benchmark::State& state) {
+            Handle h = checked.pfnNew(p, kW7Piece, kW7Reserve);
+            int i = 1;
+            for (auto _ : state) {
+                checked.pfnAppending(h, p + i * kW7Piece, kW7Piece, kW7Reserve);
+                if (++i > kW7Appends) {
+                    checked.pfnDelete(h);
+                    h = checked.pfnNew(p, kW7Piece, kW7Reserve);
+                    i = 1;
+                }
+            }
+            checked.pfnDelete(h);
+        });
 }
 
 // ---- Results: every repetition's time per unit, gathered from the runs. ----
@@ -887,7 +982,7 @@ private:
 };
 
 std::string BenchName(const std::string& strWorkload, EImpl eImpl) {
-    return strWorkload + "/" + kImplNames[eImpl];
+    return strWorkload + "/" + (eImpl == IMPL_CHECKED ? "checked" : kImplNames[eImpl]);
 }
 
 double Median(std::vector<double> vec) {
@@ -917,6 +1012,36 @@ bool TargetMet(const std::string& strTarget, const std::map<std::string, double>
         nPos = nEnd == std::string::npos ? strTarget.size() : nEnd + 1;
     }
     return bMet;
+}
+
+// The checked build against the ordinary one, per call: medians, the difference and the ratio.
+void PrintCheckedTable(const CTableReporter& reporter) {
+    std::printf(
+        "\nchecked build (BUFNET_CHECKED_HANDLES) against the ordinary build, ns per call\n");
+    std::printf("%-13s | %-26s %-26s %8s %8s\n", "workload", "ordinary median [min-max]",
+                "checked median [min-max]", "+ns", "ratio");
+    for (const char* pszWorkload : {"W7 GetLength", "W7 append 8"}) {
+        const std::vector<double>* pOrdinary =
+            reporter.TimesOf(BenchName(pszWorkload, IMPL_BUFNET));
+        const std::vector<double>* pChecked =
+            reporter.TimesOf(BenchName(pszWorkload, IMPL_CHECKED));
+        if (pOrdinary == nullptr || pChecked == nullptr || pOrdinary->empty() ||
+            pChecked->empty()) {
+            std::printf("%-13s | n/a\n", pszWorkload);
+            continue;
+        }
+        double arrMedian[2] = {Median(*pOrdinary), Median(*pChecked)};
+        char aszCell[2][64];
+        const std::vector<double>* apTimes[2] = {pOrdinary, pChecked};
+        for (int i = 0; i < 2; ++i) {
+            std::snprintf(aszCell[i], sizeof(aszCell[i]), "%.4g [%.4g-%.4g]", arrMedian[i],
+                          *std::min_element(apTimes[i]->begin(), apTimes[i]->end()),
+                          *std::max_element(apTimes[i]->begin(), apTimes[i]->end()));
+        }
+        std::printf("%-13s | %-26s %-26s %8.2f %8.3f\n", pszWorkload, aszCell[0], aszCell[1],
+                    arrMedian[1] - arrMedian[0],
+                    arrMedian[0] > 0 ? arrMedian[1] / arrMedian[0] : 0.0);
+    }
 }
 
 void PrintTable(const CTableReporter& reporter, const std::string& strCsvPath) {
@@ -1006,6 +1131,7 @@ void PrintTable(const CTableReporter& reporter, const std::string& strCsvPath) {
         }
         std::printf("\n");
     }
+    PrintCheckedTable(reporter);
 }
 
 }  // namespace
@@ -1079,5 +1205,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintTable(reporter, strCsvPath);
     benchmark::Shutdown();
+    if (Fx().hW7Checked != 0) {
+        Checked().pfnDelete(Fx().hW7Checked);  // the checked build reports chains left live
+    }
     return g_bFailed ? 1 : 0;
 }
