@@ -12,8 +12,8 @@
 // it as CSV to the file named by --table_csv=PATH. --smoke runs every workload for one iteration.
 //
 // The checked build's cost per call: the same library built with BUFNET_CHECKED_HANDLES is loaded
-// beside the ordinary one (its own symbols kept local, so the two never mix), and W7 GetLength and
-// W7 append 8 run through it too; a second table sets its times against the ordinary build's.
+// beside the ordinary one (its own symbols kept local, so the two never mix); "C GetLength" and
+// "C append 8" (the W7 calls) run through both builds, and a second table sets them side by side.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -411,14 +411,32 @@ constexpr int kW7Appends = kW7Reserve / kW7Piece - 1;  // all of them land in th
 
 // ---- The checked build, loaded beside the ordinary one. ----
 
-struct SCheckedLibrary {
+// The exports the cost comparison calls, from one build or the other.
+struct SLibraryCalls {
     Handle (*pfnNew)(const void*, int, int) = nullptr;
     void (*pfnDelete)(Handle) = nullptr;
     int (*pfnGetLength)(Handle) = nullptr;
     bool (*pfnAppending)(Handle, const void*, int, int) = nullptr;
     int (*pfnMemcpy)(Handle, BYTE*, int) = nullptr;
+    bool (*pfnGetContent)(Handle, CChildPairContainer<BYTE*, int>&) = nullptr;
     bool bLoaded = false;
 };
+
+const SLibraryCalls& Ordinary() {
+    static const SLibraryCalls s_calls = [] {
+        SLibraryCalls calls;
+        calls.pfnNew = &BUFNET_New;
+        calls.pfnDelete = &BUFNET_Delete;
+        calls.pfnGetLength = &BUFNET_GetLength;
+        calls.pfnAppending =
+            static_cast<bool (*)(Handle, const void*, int, int)>(&BUFNET_Appending);
+        calls.pfnMemcpy = static_cast<int (*)(Handle, BYTE*, int)>(&BUFNET_Memcpy);
+        calls.pfnGetContent = &BUFNET_GetContent;
+        calls.bLoaded = true;
+        return calls;
+    }();
+    return s_calls;
+}
 
 template <typename T>
 void Resolve(void* pLibrary, const char* pszName, T& pfn) {
@@ -427,25 +445,39 @@ void Resolve(void* pLibrary, const char* pszName, T& pfn) {
 
 // The exports of the checked build, by their typed (mangled) names; bLoaded false when the
 // library or one of them is missing.
-const SCheckedLibrary& Checked() {
-    static const SCheckedLibrary s_library = [] {
-        SCheckedLibrary library;
+const SLibraryCalls& Checked() {
+    static const SLibraryCalls s_calls = [] {
+        SLibraryCalls calls;
         void* pLibrary = dlopen(BUFNET_CHECKED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (pLibrary == nullptr) {
             std::fprintf(stderr, "cannot load %s: %s\n", BUFNET_CHECKED_LIBRARY, dlerror());
-            return library;
+            return calls;
         }
-        Resolve(pLibrary, "_Z10BUFNET_NewPKvii", library.pfnNew);
-        Resolve(pLibrary, "_Z13BUFNET_Deletey", library.pfnDelete);
-        Resolve(pLibrary, "_Z16BUFNET_GetLengthy", library.pfnGetLength);
-        Resolve(pLibrary, "_Z16BUFNET_AppendingyPKvii", library.pfnAppending);
-        Resolve(pLibrary, "_Z13BUFNET_MemcpyyPhi", library.pfnMemcpy);
-        library.bLoaded = library.pfnNew != nullptr && library.pfnDelete != nullptr &&
-                          library.pfnGetLength != nullptr && library.pfnAppending != nullptr &&
-                          library.pfnMemcpy != nullptr;
-        return library;
+        Resolve(pLibrary, "_Z10BUFNET_NewPKvii", calls.pfnNew);
+        Resolve(pLibrary, "_Z13BUFNET_Deletey", calls.pfnDelete);
+        Resolve(pLibrary, "_Z16BUFNET_GetLengthy", calls.pfnGetLength);
+        Resolve(pLibrary, "_Z16BUFNET_AppendingyPKvii", calls.pfnAppending);
+        Resolve(pLibrary, "_Z13BUFNET_MemcpyyPhi", calls.pfnMemcpy);
+        Resolve(pLibrary, "_Z17BUFNET_GetContentyR19CChildPairContainerIPhiE", calls.pfnGetContent);
+        calls.bLoaded = calls.pfnNew != nullptr && calls.pfnDelete != nullptr &&
+                        calls.pfnGetLength != nullptr && calls.pfnAppending != nullptr &&
+                        calls.pfnMemcpy != nullptr && calls.pfnGetContent != nullptr;
+        return calls;
     }();
-    return s_library;
+    return s_calls;
+}
+
+// Where the i-th 8-byte piece of an append run on chain h comes from: base + i * kW7Piece. An
+// 8-byte copy runs several nanoseconds slower when its source and the previous copy's destination
+// are a few bytes apart modulo 4096 (the processor takes the load for one that depends on the
+// store), and where the library's buffer lands differs between two builds. The base is therefore
+// chosen so that source and destination are always 2048 bytes apart modulo 4096, in both builds.
+const BYTE* PlacedBase(const SLibraryCalls& calls, Handle h) {
+    CChildPairContainer<BYTE*, int> listContent;
+    calls.pfnGetContent(h, listContent);
+    std::uintptr_t nBuf = reinterpret_cast<std::uintptr_t>(listContent.begin()->first);
+    std::uintptr_t nSrc = reinterpret_cast<std::uintptr_t>(Src());
+    return Src() + ((nBuf - nSrc - 2048) & 4095);
 }
 
 // ---- Shared fixtures, built once before timing. ----
@@ -465,7 +497,8 @@ struct SFixtures {
     std::string strW6;
     std::atomic<int> nW6Counter{1};
     Handle hW7 = 0;
-    Handle hW7Checked = 0;  // made by the checked build
+    Handle hW7Checked = 0;   // made by the checked build
+    Handle hW7Ordinary = 0;  // its twin in the ordinary build
     absl::Cord cordW7;
     std::string strW7;
     std::atomic<int> nW7Counter{1};
@@ -494,6 +527,7 @@ void BuildFixtures() {
     fx.hW7 = BUFNET_New(p, kW7Len, 0);
     if (Checked().bLoaded) {
         fx.hW7Checked = Checked().pfnNew(p, kW7Len, 0);
+        fx.hW7Ordinary = BUFNET_New(p, kW7Len, 0);
     }
     fx.cordW7 = absl::Cord(absl::string_view(Chars(p), kW7Len));
     fx.strW7.assign(Chars(p), kW7Len);
@@ -907,44 +941,52 @@ void DefineCases() {
             }
         });
 
-    // The checked build: the same two W7 loops through its exports.
-    const SCheckedLibrary& checked = Checked();
-    if (!checked.bLoaded) {
+    // The checked build's cost: GetLength and 8-byte appends through either build's exports,
+    // called the same way (through a function pointer), with the appends' sources placed alike.
+    if (!Checked().bLoaded) {
         Fail("the checked build could not be loaded");
         return;
     }
-    Add(
-        "W7 GetLength", IMPL_CHECKED,
-        [&fx, &checked] { return checked.pfnGetLength(fx.hW7Checked) == kW7Len; },
-        Loop([&fx, &checked] { benchmark::DoNotOptimize(checked.pfnGetLength(fx.hW7Checked)); }));
-    Add(
-        "W7 append 8", IMPL_CHECKED,
-        [p, strW7Want, &checked] {
-            Handle h = checked.pfnNew(p, kW7Piece, kW7Reserve);
-            bool bOk = true;
-            for (int i = 1; i <= kW7Appends; ++i) {
-                bOk &= checked.pfnAppending(h, p + i * kW7Piece, kW7Piece, kW7Reserve);
-            }
-            std::string strBytes(strW7Want.size() + 1, '\0');
-            int nCopied = checked.pfnMemcpy(h, reinterpret_cast<BYTE*>(&strBytes[0]),
-                                            static_cast<int>(strBytes.size()));
-            strBytes.resize(static_cast<std::size_t>(nCopied));
-            checked.pfnDelete(h);
-            return bOk && strBytes == strW7Want;
-        },
-        [p, &checked](benchmark::State& state) {
-            Handle h = checked.pfnNew(p, kW7Piece, kW7Reserve);
-            int i = 1;
-            for (auto _ : state) {
-                checked.pfnAppending(h, p + i * kW7Piece, kW7Piece, kW7Reserve);
-                if (++i > kW7Appends) {
-                    checked.pfnDelete(h);
-                    h = checked.pfnNew(p, kW7Piece, kW7Reserve);
-                    i = 1;
+    for (EImpl eImpl : {IMPL_BUFNET, IMPL_CHECKED}) {
+        const SLibraryCalls& calls = eImpl == IMPL_CHECKED ? Checked() : Ordinary();
+        Handle hW7 = eImpl == IMPL_CHECKED ? fx.hW7Checked : fx.hW7Ordinary;
+        Add(
+            "C GetLength", eImpl, [&calls, hW7] { return calls.pfnGetLength(hW7) == kW7Len; },
+            Loop([&calls, hW7] { benchmark::DoNotOptimize(calls.pfnGetLength(hW7)); }));
+        Add(
+            "C append 8", eImpl,
+            [p, &calls] {
+                Handle h = calls.pfnNew(p, kW7Piece, kW7Reserve);
+                const BYTE* pBase = PlacedBase(calls, h);
+                bool bOk = true;
+                for (int i = 1; i <= kW7Appends; ++i) {
+                    bOk &= calls.pfnAppending(h, pBase + i * kW7Piece, kW7Piece, kW7Reserve);
                 }
-            }
-            checked.pfnDelete(h);
-        });
+                std::string strWant = std::string(Chars(p), kW7Piece) +
+                                      std::string(Chars(pBase + kW7Piece), kW7Piece * kW7Appends);
+                std::string strBytes(strWant.size() + 1, '\0');
+                int nCopied = calls.pfnMemcpy(h, reinterpret_cast<BYTE*>(&strBytes[0]),
+                                              static_cast<int>(strBytes.size()));
+                strBytes.resize(static_cast<std::size_t>(nCopied));
+                calls.pfnDelete(h);
+                return bOk && strBytes == strWant;
+            },
+            [p, &calls](benchmark::State& state) {
+                Handle h = calls.pfnNew(p, kW7Piece, kW7Reserve);
+                const BYTE* pBase = PlacedBase(calls, h);
+                int i = 1;
+                for (auto _ : state) {
+                    calls.pfnAppending(h, pBase + i * kW7Piece, kW7Piece, kW7Reserve);
+                    if (++i > kW7Appends) {
+                        calls.pfnDelete(h);
+                        h = calls.pfnNew(p, kW7Piece, kW7Reserve);
+                        pBase = PlacedBase(calls, h);
+                        i = 1;
+                    }
+                }
+                calls.pfnDelete(h);
+            });
+    }
 }
 
 // ---- Results: every repetition's time per unit, gathered from the runs. ----
@@ -1020,7 +1062,7 @@ void PrintCheckedTable(const CTableReporter& reporter) {
         "\nchecked build (BUFNET_CHECKED_HANDLES) against the ordinary build, ns per call\n");
     std::printf("%-13s | %-26s %-26s %8s %8s\n", "workload", "ordinary median [min-max]",
                 "checked median [min-max]", "+ns", "ratio");
-    for (const char* pszWorkload : {"W7 GetLength", "W7 append 8"}) {
+    for (const char* pszWorkload : {"C GetLength", "C append 8"}) {
         const std::vector<double>* pOrdinary =
             reporter.TimesOf(BenchName(pszWorkload, IMPL_BUFNET));
         const std::vector<double>* pChecked =
@@ -1207,6 +1249,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (Fx().hW7Checked != 0) {
         Checked().pfnDelete(Fx().hW7Checked);  // the checked build reports chains left live
+        BUFNET_Delete(Fx().hW7Ordinary);
     }
     return g_bFailed ? 1 : 0;
 }
