@@ -7,9 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,11 +107,18 @@ bool ParseLiveReport(const std::string& strLine, SLiveReport& report) {
     return true;
 }
 
+bool SameFile(const std::string& strOne, const std::string& strOther) {
+    char szOne[PATH_MAX];
+    char szOther[PATH_MAX];
+    return realpath(strOne.c_str(), szOne) != nullptr &&
+           realpath(strOther.c_str(), szOther) != nullptr && std::strcmp(szOne, szOther) == 0;
+}
+
 // The reported place lies in the function that called the export: the return address is a few
 // instructions past the function's start, inside the same module.
 MATCHER_P(IsInside, place, "") {
     const SLiveReport& report = arg;
-    return report.strModule == place.strModule && report.nOffset > place.nOffset &&
+    return SameFile(report.strModule, place.strModule) && report.nOffset > place.nOffset &&
            report.nOffset < place.nOffset + 256;
 }
 

@@ -17,6 +17,10 @@
 #elif defined(__unix__) || defined(__APPLE__)
 #include <dlfcn.h>
 #endif
+#if defined(__linux__)
+#include <sys/auxv.h>
+#include <unistd.h>
+#endif
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -140,6 +144,19 @@ bool BasicFindCodeModule(const void* pAddress, char* pszPath, size_t nPathLen,
     }
     std::snprintf(pszPath, nPathLen, "%s",
                   info.dli_fname != nullptr && *info.dli_fname != '\0' ? info.dli_fname : "?");
+#if defined(__linux__)
+    // For the program itself the loader knows only the name it was started by, which may be
+    // relative to a working directory that has changed since: the kernel's link is exact.
+    Dl_info infoProgram;
+    void* pProgramHeaders = reinterpret_cast<void*>(getauxval(AT_PHDR));
+    if (pProgramHeaders != nullptr && dladdr(pProgramHeaders, &infoProgram) != 0 &&
+        infoProgram.dli_fbase == info.dli_fbase) {
+        ssize_t nLen = readlink("/proc/self/exe", pszPath, nPathLen - 1);
+        if (nLen > 0) {
+            pszPath[nLen] = '\0';
+        }
+    }
+#endif
     nOffset = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pAddress) -
                                               reinterpret_cast<std::uintptr_t>(info.dli_fbase));
     return true;

@@ -13,68 +13,13 @@
 
 std::atomic<CBufnetManager*> CBufnetManager::s_pInstance{nullptr};
 
-#if defined(BUFNET_CHECKED_HANDLES)
-// Constant-initialised, and never destroyed: lookups stay valid during and after the exit report.
-CHandleTable CBufnetManager::s_HandleTable;
-
-namespace {
-
-// Reports the chains still live when the process ends. Made once the manager is registered, so
-// that its destructor runs before the host's own static objects are destroyed, and after those of
-// the objects made before the library's first call.
-class CLiveChainReport {
-public:
-    explicit CLiveChainReport(const CHandleTable& table) : m_table(table) {}
-    ~CLiveChainReport() { m_table.ReportLive(); }
-    CLiveChainReport(const CLiveChainReport&) = delete;
-    CLiveChainReport& operator=(const CLiveChainReport&) = delete;
-
-private:
-    const CHandleTable& m_table;
-};
-
-// Holds a reserved slot until a chain is entered in it, and gives it back on every other way
-// out, exceptions included.
-class CSlotReservation {
-public:
-    explicit CSlotReservation(CHandleTable& table) : m_table(table), m_nSlot(table.Reserve()) {}
-    ~CSlotReservation() {
-        if (m_nSlot != CHandleTable::NO_SLOT) {
-            m_table.Unreserve(m_nSlot);
-        }
-    }
-    CSlotReservation(const CSlotReservation&) = delete;
-    CSlotReservation& operator=(const CSlotReservation&) = delete;
-
-    bool Failed() const { return m_nSlot == CHandleTable::NO_SLOT; }
-    // The slot, which the caller now fills; the reservation no longer gives it back.
-    unsigned int Take() {
-        unsigned int nSlot = m_nSlot;
-        m_nSlot = CHandleTable::NO_SLOT;
-        return nSlot;
-    }
-
-private:
-    CHandleTable& m_table;
-    unsigned int m_nSlot;
-};
-
-}  // namespace
-
-void CBufnetManager::ReportBadHandle(Handle hBlock, const char* pszExport,
-                                     const char* pszParameter) {
-    BASIC_REPORT_ABNORMAL("%s: %s 0x%016llx is not a live chain of this library", pszExport,
-                          pszParameter, hBlock);
-}
-#endif
-
 CBufnetManager* CBufnetManager::CreateInstance() {
     // The name is made first, so that a failed allocation leaves nothing behind.
     std::string strTypeName = BasicReadableTypeName(typeid(CBufnetManager));
     CBufnetManager* pManager = new CBufnetManager();
     TOLVASDK_CreateSingleton(pManager, strTypeName.c_str());
 #if defined(BUFNET_CHECKED_HANDLES)
-    static CLiveChainReport s_report(s_HandleTable);
+    s_HandleTable.ReportLiveAtExit();
     s_HandleTable.Prepare();
 #endif
     return pManager;
@@ -119,7 +64,7 @@ Handle CBufnetManager::New(const void* pDataBuf, int nDataLen,
     }
     CMemNode::CheckSource(pDataBuf);
 #if defined(BUFNET_CHECKED_HANDLES)
-    CSlotReservation slot(s_HandleTable);
+    CHandleTable::CReservation slot(s_HandleTable);
     if (slot.Failed()) {
         return 0;
     }
@@ -154,7 +99,7 @@ Handle CBufnetManager::NewNoData(void*& pBuf, int& nLen BUFNET_CALLER_PARAMETER)
         return 0;
     }
 #if defined(BUFNET_CHECKED_HANDLES)
-    CSlotReservation slot(s_HandleTable);
+    CHandleTable::CReservation slot(s_HandleTable);
     if (slot.Failed()) {
         return 0;
     }
@@ -208,7 +153,7 @@ Handle CBufnetManager::NewCopyFrom(Handle hSrcBlock BUFNET_CALLER_PARAMETER) {
         return 0;
     }
 #if defined(BUFNET_CHECKED_HANDLES)
-    CSlotReservation slot(s_HandleTable);
+    CHandleTable::CReservation slot(s_HandleTable);
     if (slot.Failed()) {
         return 0;
     }
@@ -242,3 +187,14 @@ bool CBufnetManager::DeleteRefMemNode(CRefMemNode* pRefMemNode) {
     delete pRefMemNode;
     return true;
 }
+
+#if defined(BUFNET_CHECKED_HANDLES)
+// Constant-initialised, and never destroyed: lookups stay valid during and after the exit report.
+CHandleTable CBufnetManager::s_HandleTable;
+
+void CBufnetManager::ReportBadHandle(Handle hBlock, const char* pszExport,
+                                     const char* pszParameter) {
+    BASIC_REPORT_ABNORMAL("%s: %s 0x%016llx is not a live chain of this library", pszExport,
+                          pszParameter, hBlock);
+}
+#endif

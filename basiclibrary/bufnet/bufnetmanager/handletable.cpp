@@ -20,7 +20,24 @@ const char* MakerName(unsigned int nMaker) {
     return "?";
 }
 
+// Runs the exit report when it is destroyed.
+class CExitReport {
+public:
+    explicit CExitReport(const CHandleTable& table) : m_table(table) {}
+    ~CExitReport() { m_table.ReportLive(); }
+    CExitReport(const CExitReport&) = delete;
+    CExitReport& operator=(const CExitReport&) = delete;
+
+private:
+    const CHandleTable& m_table;
+};
+
 }  // namespace
+
+void CHandleTable::ReportLiveAtExit() const {
+    static CExitReport s_report(*this);
+    (void)s_report;
+}
 
 unsigned int CHandleTable::Reserve() {
     for (;;) {

@@ -89,6 +89,38 @@ public:
     // the handle of a live chain.
     bool Remove(Handle hBlock);
 
+    // Holds a reserved slot until a chain is entered in it (Take), and gives it back on every
+    // other way out, exceptions included.
+    class CReservation {
+    public:
+        explicit CReservation(CHandleTable& table) : m_table(table), m_nSlot(table.Reserve()) {}
+        ~CReservation() {
+            if (m_nSlot != NO_SLOT) {
+                m_table.Unreserve(m_nSlot);
+            }
+        }
+        CReservation(const CReservation&) = delete;
+        CReservation& operator=(const CReservation&) = delete;
+
+        bool Failed() const { return m_nSlot == NO_SLOT; }
+        // The slot, for Enter; the reservation no longer gives it back.
+        unsigned int Take() {
+            unsigned int nSlot = m_nSlot;
+            m_nSlot = NO_SLOT;
+            return nSlot;
+        }
+
+    private:
+        CHandleTable& m_table;
+        unsigned int m_nSlot;
+    };
+
+    // Arranges, on the first call, for ReportLive to run when the process ends. Call it once the
+    // host has been reached (the manager's registration), so that the report runs before the
+    // host's own static objects are destroyed, and after the destructors of the objects that the
+    // program makes after this call.
+    void ReportLiveAtExit() const;
+
     // Writes one report through the host for each chain still live, with its handle, its length
     // and the module and offset of the code that called the export that made it; after
     // REPORT_CAP chains, one line with the number of the others. For the end of the process:
