@@ -322,6 +322,17 @@ TEST(CheckedHandles, BothHandlesOfAJoinAreCheckedAndEachBadOneReported) {
                                        " is not a live chain of this library");
 }
 
+TEST(CheckedHandles, ADeadChainJoinedWithItselfIsReportedOnce) {
+    BUFNET_Quit();
+    Handle hDead = NewChain("dead");
+    BUFNET_Delete(hDead);
+    CReportRecorder recorder;
+    EXPECT_FALSE(BUFNET_Prepend(hDead, hDead));
+    ASSERT_EQ(recorder.GetCount(), 1);
+    EXPECT_EQ(recorder.GetText(0),
+              "BUFNET_Prepend: hBlock " + Hex(hDead) + " is not a live chain of this library");
+}
+
 // A handle carries a slot number and that slot's generation: a dead handle stays refused while
 // its slot is used again and again, each new chain in it getting a handle of its own.
 TEST(CheckedHandles, ADeadHandleStaysRefusedWhileItsSlotIsReusedManyTimes) {

@@ -131,7 +131,9 @@ bool CBufnetManager::SetDataLen(Handle hBlock, unsigned int /*nDataLen*/) {
 
 bool CBufnetManager::Prepend(Handle hBlock, Handle hSrcBlock) {
     CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Prepend");
-    CMemBlock* pSrcBlock = BlockOf(hSrcBlock, "BUFNET_Prepend", "hSrcBlock");
+    // A join of a chain with itself looks its handle up once, and reports a bad one once.
+    CMemBlock* pSrcBlock =
+        hSrcBlock == hBlock ? pBlock : BlockOf(hSrcBlock, "BUFNET_Prepend", "hSrcBlock");
     if (pBlock == nullptr || pSrcBlock == nullptr) {
         return false;
     }
@@ -140,7 +142,9 @@ bool CBufnetManager::Prepend(Handle hBlock, Handle hSrcBlock) {
 
 bool CBufnetManager::Appending(Handle hBlock, Handle hSrcBlock) {
     CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Appending");
-    CMemBlock* pSrcBlock = BlockOf(hSrcBlock, "BUFNET_Appending", "hSrcBlock");
+    // A join of a chain with itself looks its handle up once, and reports a bad one once.
+    CMemBlock* pSrcBlock =
+        hSrcBlock == hBlock ? pBlock : BlockOf(hSrcBlock, "BUFNET_Appending", "hSrcBlock");
     if (pBlock == nullptr || pSrcBlock == nullptr) {
         return false;
     }
