@@ -13,9 +13,10 @@
 // value at all can be looked up without reaching freed memory: Find reads a slot, never a chain,
 // and gives a chain's address only when the slot's generation matches the handle's.
 //
-// Locking. None. Find is two dependent atomic loads. Slots are taken and given back through a
-// lock-free free list (a tagged head, so a slot that is taken and given back meanwhile cannot
-// confuse a concurrent taker). Threads that run out of slots together may each add a page.
+// Locking. None. Find reads a page pointer, then the slot: three atomic loads. Slots are taken and
+// given back through a lock-free free list (a tagged head, so a slot that is taken and given back
+// meanwhile cannot confuse a concurrent taker). Threads that run out of slots together may each add
+// a page.
 //
 // Failure. Reserve gives NO_SLOT, after one report through the host, when a page cannot be
 // allocated or the table is full (2^26 - 1 chains live at once). Find gives null for every value
