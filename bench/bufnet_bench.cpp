@@ -10,7 +10,12 @@
 // and repetitions, as scripts/bench.sh does). At the end the program prints a table of medians
 // with the min-max spread and the ratios Bufnet/Cord, Bufnet/string and Bufnet/limit, and writes
 // it as CSV to the file named by --table_csv=PATH. --smoke runs every workload for one iteration.
+//
+// The checked build's cost per call: the same library built with BUFNET_CHECKED_HANDLES is loaded
+// beside the ordinary one (its own symbols kept local, so the two never mix); "C GetLength" and
+// "C append 8" (the W7 calls) run through both builds, and a second table sets them side by side.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <absl/strings/cord.h>
 
@@ -404,6 +409,77 @@ constexpr int kW7Piece = 8;
 constexpr int kW7Reserve = 64 * kKiB;
 constexpr int kW7Appends = kW7Reserve / kW7Piece - 1;  // all of them land in the spare room
 
+// ---- The checked build, loaded beside the ordinary one. ----
+
+// The exports the cost comparison calls, from one build or the other.
+struct SLibraryCalls {
+    Handle (*pfnNew)(const void*, int, int) = nullptr;
+    void (*pfnDelete)(Handle) = nullptr;
+    int (*pfnGetLength)(Handle) = nullptr;
+    bool (*pfnAppending)(Handle, const void*, int, int) = nullptr;
+    int (*pfnMemcpy)(Handle, BYTE*, int) = nullptr;
+    bool (*pfnGetContent)(Handle, CChildPairContainer<BYTE*, int>&) = nullptr;
+    bool bLoaded = false;
+};
+
+const SLibraryCalls& Ordinary() {
+    static const SLibraryCalls s_calls = [] {
+        SLibraryCalls calls;
+        calls.pfnNew = &BUFNET_New;
+        calls.pfnDelete = &BUFNET_Delete;
+        calls.pfnGetLength = &BUFNET_GetLength;
+        calls.pfnAppending =
+            static_cast<bool (*)(Handle, const void*, int, int)>(&BUFNET_Appending);
+        calls.pfnMemcpy = static_cast<int (*)(Handle, BYTE*, int)>(&BUFNET_Memcpy);
+        calls.pfnGetContent = &BUFNET_GetContent;
+        calls.bLoaded = true;
+        return calls;
+    }();
+    return s_calls;
+}
+
+template <typename T>
+void Resolve(void* pLibrary, const char* pszName, T& pfn) {
+    pfn = reinterpret_cast<T>(dlsym(pLibrary, pszName));
+}
+
+// The exports of the checked build, by their typed (mangled) names; bLoaded false when the
+// library or one of them is missing.
+const SLibraryCalls& Checked() {
+    static const SLibraryCalls s_calls = [] {
+        SLibraryCalls calls;
+        void* pLibrary = dlopen(BUFNET_CHECKED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (pLibrary == nullptr) {
+            std::fprintf(stderr, "cannot load %s: %s\n", BUFNET_CHECKED_LIBRARY, dlerror());
+            return calls;
+        }
+        Resolve(pLibrary, "_Z10BUFNET_NewPKvii", calls.pfnNew);
+        Resolve(pLibrary, "_Z13BUFNET_Deletey", calls.pfnDelete);
+        Resolve(pLibrary, "_Z16BUFNET_GetLengthy", calls.pfnGetLength);
+        Resolve(pLibrary, "_Z16BUFNET_AppendingyPKvii", calls.pfnAppending);
+        Resolve(pLibrary, "_Z13BUFNET_MemcpyyPhi", calls.pfnMemcpy);
+        Resolve(pLibrary, "_Z17BUFNET_GetContentyR19CChildPairContainerIPhiE", calls.pfnGetContent);
+        calls.bLoaded = calls.pfnNew != nullptr && calls.pfnDelete != nullptr &&
+                        calls.pfnGetLength != nullptr && calls.pfnAppending != nullptr &&
+                        calls.pfnMemcpy != nullptr && calls.pfnGetContent != nullptr;
+        return calls;
+    }();
+    return s_calls;
+}
+
+// Where the i-th 8-byte piece of an append run on chain h comes from: base + i * kW7Piece. An
+// 8-byte copy runs several nanoseconds slower when its source and the previous copy's destination
+// are a few bytes apart modulo 4096 (the processor takes the load for one that depends on the
+// store), and where the library's buffer lands differs between two builds. The base is therefore
+// chosen so that source and destination are always 2048 bytes apart modulo 4096, in both builds.
+const BYTE* PlacedBase(const SLibraryCalls& calls, Handle h) {
+    CChildPairContainer<BYTE*, int> listContent;
+    calls.pfnGetContent(h, listContent);
+    std::uintptr_t nBuf = reinterpret_cast<std::uintptr_t>(listContent.begin()->first);
+    std::uintptr_t nSrc = reinterpret_cast<std::uintptr_t>(Src());
+    return Src() + ((nBuf - nSrc - 2048) & 4095);
+}
+
 // ---- Shared fixtures, built once before timing. ----
 
 struct SFixtures {
@@ -421,6 +497,8 @@ struct SFixtures {
     std::string strW6;
     std::atomic<int> nW6Counter{1};
     Handle hW7 = 0;
+    Handle hW7Checked = 0;   // made by the checked build
+    Handle hW7Ordinary = 0;  // its twin in the ordinary build
     absl::Cord cordW7;
     std::string strW7;
     std::atomic<int> nW7Counter{1};
@@ -447,13 +525,25 @@ void BuildFixtures() {
     fx.cordW6 = absl::Cord(absl::string_view(Chars(p), kW6Len));
     fx.strW6.assign(Chars(p), kW6Len);
     fx.hW7 = BUFNET_New(p, kW7Len, 0);
+    if (Checked().bLoaded) {
+        fx.hW7Checked = Checked().pfnNew(p, kW7Len, 0);
+        fx.hW7Ordinary = BUFNET_New(p, kW7Len, 0);
+    }
     fx.cordW7 = absl::Cord(absl::string_view(Chars(p), kW7Len));
     fx.strW7.assign(Chars(p), kW7Len);
 }
 
 // ---- The registry: workloads, implementations, how each is checked and timed. ----
 
-enum EImpl { IMPL_BUFNET, IMPL_CORD, IMPL_STRING, IMPL_LIMIT, IMPL_COUNT };
+// IMPL_CHECKED, Bufnet's checked build, has a table of its own.
+enum EImpl {
+    IMPL_BUFNET,
+    IMPL_CORD,
+    IMPL_STRING,
+    IMPL_LIMIT,
+    IMPL_COUNT,
+    IMPL_CHECKED = IMPL_COUNT
+};
 const char* const kImplNames[IMPL_COUNT] = {"bufnet", "cord", "string", "limit"};
 
 struct SCase {
@@ -850,6 +940,53 @@ void DefineCases() {
                 }
             }
         });
+
+    // The checked build's cost: GetLength and 8-byte appends through either build's exports,
+    // called the same way (through a function pointer), with the appends' sources placed alike.
+    if (!Checked().bLoaded) {
+        Fail("the checked build could not be loaded");
+        return;
+    }
+    for (EImpl eImpl : {IMPL_BUFNET, IMPL_CHECKED}) {
+        const SLibraryCalls& calls = eImpl == IMPL_CHECKED ? Checked() : Ordinary();
+        Handle hW7 = eImpl == IMPL_CHECKED ? fx.hW7Checked : fx.hW7Ordinary;
+        Add(
+            "C GetLength", eImpl, [&calls, hW7] { return calls.pfnGetLength(hW7) == kW7Len; },
+            Loop([&calls, hW7] { benchmark::DoNotOptimize(calls.pfnGetLength(hW7)); }));
+        Add(
+            "C append 8", eImpl,
+            [p, &calls] {
+                Handle h = calls.pfnNew(p, kW7Piece, kW7Reserve);
+                const BYTE* pBase = PlacedBase(calls, h);
+                bool bOk = true;
+                for (int i = 1; i <= kW7Appends; ++i) {
+                    bOk &= calls.pfnAppending(h, pBase + i * kW7Piece, kW7Piece, kW7Reserve);
+                }
+                std::string strWant = std::string(Chars(p), kW7Piece) +
+                                      std::string(Chars(pBase + kW7Piece), kW7Piece * kW7Appends);
+                std::string strBytes(strWant.size() + 1, '\0');
+                int nCopied = calls.pfnMemcpy(h, reinterpret_cast<BYTE*>(&strBytes[0]),
+                                              static_cast<int>(strBytes.size()));
+                strBytes.resize(static_cast<std::size_t>(nCopied));
+                calls.pfnDelete(h);
+                return bOk && strBytes == strWant;
+            },
+            [p, &calls](benchmark::State& state) {
+                Handle h = calls.pfnNew(p, kW7Piece, kW7Reserve);
+                const BYTE* pBase = PlacedBase(calls, h);
+                int i = 1;
+                for (auto _ : state) {
+                    calls.pfnAppending(h, pBase + i * kW7Piece, kW7Piece, kW7Reserve);
+                    if (++i > kW7Appends) {
+                        calls.pfnDelete(h);
+                        h = calls.pfnNew(p, kW7Piece, kW7Reserve);
+                        pBase = PlacedBase(calls, h);
+                        i = 1;
+                    }
+                }
+                calls.pfnDelete(h);
+            });
+    }
 }
 
 // ---- Results: every repetition's time per unit, gathered from the runs. ----
@@ -887,7 +1024,7 @@ private:
 };
 
 std::string BenchName(const std::string& strWorkload, EImpl eImpl) {
-    return strWorkload + "/" + kImplNames[eImpl];
+    return strWorkload + "/" + (eImpl == IMPL_CHECKED ? "checked" : kImplNames[eImpl]);
 }
 
 double Median(std::vector<double> vec) {
@@ -917,6 +1054,36 @@ bool TargetMet(const std::string& strTarget, const std::map<std::string, double>
         nPos = nEnd == std::string::npos ? strTarget.size() : nEnd + 1;
     }
     return bMet;
+}
+
+// The checked build against the ordinary one, per call: medians, the difference and the ratio.
+void PrintCheckedTable(const CTableReporter& reporter) {
+    std::printf(
+        "\nchecked build (BUFNET_CHECKED_HANDLES) against the ordinary build, ns per call\n");
+    std::printf("%-13s | %-26s %-26s %8s %8s\n", "workload", "ordinary median [min-max]",
+                "checked median [min-max]", "+ns", "ratio");
+    for (const char* pszWorkload : {"C GetLength", "C append 8"}) {
+        const std::vector<double>* pOrdinary =
+            reporter.TimesOf(BenchName(pszWorkload, IMPL_BUFNET));
+        const std::vector<double>* pChecked =
+            reporter.TimesOf(BenchName(pszWorkload, IMPL_CHECKED));
+        if (pOrdinary == nullptr || pChecked == nullptr || pOrdinary->empty() ||
+            pChecked->empty()) {
+            std::printf("%-13s | n/a\n", pszWorkload);
+            continue;
+        }
+        double arrMedian[2] = {Median(*pOrdinary), Median(*pChecked)};
+        char aszCell[2][64];
+        const std::vector<double>* apTimes[2] = {pOrdinary, pChecked};
+        for (int i = 0; i < 2; ++i) {
+            std::snprintf(aszCell[i], sizeof(aszCell[i]), "%.4g [%.4g-%.4g]", arrMedian[i],
+                          *std::min_element(apTimes[i]->begin(), apTimes[i]->end()),
+                          *std::max_element(apTimes[i]->begin(), apTimes[i]->end()));
+        }
+        std::printf("%-13s | %-26s %-26s %8.2f %8.3f\n", pszWorkload, aszCell[0], aszCell[1],
+                    arrMedian[1] - arrMedian[0],
+                    arrMedian[0] > 0 ? arrMedian[1] / arrMedian[0] : 0.0);
+    }
 }
 
 void PrintTable(const CTableReporter& reporter, const std::string& strCsvPath) {
@@ -1006,6 +1173,7 @@ void PrintTable(const CTableReporter& reporter, const std::string& strCsvPath) {
         }
         std::printf("\n");
     }
+    PrintCheckedTable(reporter);
 }
 
 }  // namespace
@@ -1079,5 +1247,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintTable(reporter, strCsvPath);
     benchmark::Shutdown();
+    if (Fx().hW7Checked != 0) {
+        Checked().pfnDelete(Fx().hW7Checked);  // the checked build reports chains left live
+        BUFNET_Delete(Fx().hW7Ordinary);
+    }
     return g_bFailed ? 1 : 0;
 }

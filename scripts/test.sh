@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the library and its tests three ways and runs every test in each:
+# Builds the library and its tests four ways and runs every test in each:
 #   normal    - RelWithDebInfo
 #   asan      - address and undefined-behaviour sanitizers (any report fails the run)
 #   tsan      - thread sanitizer (any report fails the run)
+#   checked   - the checked build (-DBUFNET_CHECKED_HANDLES=ON) under the address and
+#               undefined-behaviour sanitizers; the examples are not built
 # Warnings fail the build. Build folders live under build/ (override with BUFNET_BUILD_ROOT).
-# Usage: scripts/test.sh [normal|asan|tsan ...]   (default: all three)
+# Usage: scripts/test.sh [normal|asan|tsan|checked ...]   (default: all four)
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,23 +15,26 @@ jobs=${BUFNET_JOBS:-$(nproc)}
 "$top/scripts/check-deps.sh" abigail-tools  # abidiff, for the binary-interface test
 
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(normal asan tsan)
+[ ${#configs[@]} -gt 0 ] || configs=(normal asan tsan checked)
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+asan_flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 for config in "${configs[@]}"; do
+  options=()
   case "$config" in
     normal) flags="" ;;
-    asan) flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" ;;
+    asan) flags="$asan_flags" ;;
     tsan) flags="-fsanitize=thread" ;;
+    checked) flags="$asan_flags"; options=(-DBUFNET_CHECKED_HANDLES=ON -DBUFNET_BUILD_EXAMPLES=OFF) ;;
     *) echo "unknown configuration: $config" >&2; exit 2 ;;
   esac
   echo "==== $config build ===="
   cmake -S "$top" -B "$root/$config" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUFNET_WERROR=ON \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
-    -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
+    -DCMAKE_SHARED_LINKER_FLAGS="$flags" "${options[@]}" >/dev/null
   cmake --build "$root/$config" -j "$jobs"
   echo "==== $config tests ===="
   ctest --test-dir "$root/$config" -j "$jobs" --output-on-failure --timeout 600

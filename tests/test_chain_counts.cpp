@@ -1,6 +1,7 @@
 // Reference counts of nodes across the chain operations, seen from inside the library.
 #include <gtest/gtest.h>
 
+#include "bufnet/bufnetmanager/bufnetmanager.h"
 #include "bufnet/memnode/memblock.h"
 #include "bufnet/memnode/refmemnode.h"
 #include "support/allocfail.h"
@@ -9,7 +10,7 @@
 namespace {
 
 CMemBlock* BlockOf(Handle hBlock) {
-    return reinterpret_cast<CMemBlock*>(hBlock);
+    return CBufnetManager::BlockOfHandle(hBlock);
 }
 
 std::vector<CMemNode*> Nodes(Handle hBlock) {

@@ -17,6 +17,7 @@
 #include "support/allocfail.h"
 #include "support/chainutil.h"
 #include "support/watchdog.h"
+#include "tolvalib/tolvahost.h"
 
 namespace {
 
@@ -311,8 +312,18 @@ private:
     std::string m_strFirstWrong;
 };
 
+// Counts host reports without allocating. Legal use raises none: in the checked build a report
+// would be a live handle refused.
+void CountReport(const STolvaRecord& record, void* pContext) {
+    if (record.nKind != STolvaRecord::KIND_SINGLETON) {
+        static_cast<std::atomic<long>*>(pContext)->fetch_add(1);
+    }
+}
+
 TEST(Stress, ThreadsShareJoinCutAndReleaseChainsAndEachChainIsDestroyedOnce) {
     BUFNET_Quit();  // the manager lives for the whole process and is not counted
+    std::atomic<long> nReports(0);
+    TOLVAHOST_SetSink(&CountReport, &nReports);
     long nLeaked = 0;
     long nMade = 0;
     long nDestroyed = 0;
@@ -333,6 +344,8 @@ TEST(Stress, ThreadsShareJoinCutAndReleaseChainsAndEachChainIsDestroyedOnce) {
         }
         nLeaked = scope.Leaked();
     }
+    TOLVAHOST_SetSink(nullptr, nullptr);
+    EXPECT_EQ(nReports.load(), 0) << "host reports during legal use";
     EXPECT_EQ(nWrong, 0) << strFirstWrong;
     EXPECT_EQ(nOperations, static_cast<long>(THREADS) * ROUNDS);
     EXPECT_GT(nMade, THREADS * ROUNDS / 4);

@@ -2,11 +2,28 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #if defined(_WIN32) && defined(__GNUC__)
 #include <cxxabi.h>
+#endif
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#elif defined(__unix__) || defined(__APPLE__)
+#include <dlfcn.h>
+#endif
+#if defined(__linux__)
+#include <sys/auxv.h>
+#include <unistd.h>
 #endif
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -108,5 +125,57 @@ void BasicStreamCopy(void* pDst, const void* pSrc, size_t nLen) {
 void BasicStreamFence() {
 #if defined(BASIC_HAVE_SSE2)
     _mm_sfence();
+#endif
+}
+
+bool BasicFindCodeModule(const void* pAddress, char* pszPath, size_t nPathLen,
+                         unsigned long long& nOffset) {
+    if (pAddress == nullptr || pszPath == nullptr || nPathLen == 0) {
+        return false;
+    }
+#if defined(_WIN32)
+    HMODULE hModule = nullptr;
+    if (!GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCSTR>(pAddress), &hModule) ||
+        hModule == nullptr) {
+        return false;
+    }
+    char szPath[MAX_PATH + 1] = {};
+    DWORD nLen = GetModuleFileNameA(hModule, szPath, MAX_PATH);
+    if (nLen == 0) {
+        return false;
+    }
+    std::snprintf(pszPath, nPathLen, "%s", szPath);
+    // A module's handle is its load address.
+    nOffset = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pAddress) -
+                                              reinterpret_cast<std::uintptr_t>(hModule));
+    return true;
+#elif defined(__unix__) || defined(__APPLE__)
+    Dl_info info;
+    if (dladdr(pAddress, &info) == 0 || info.dli_fbase == nullptr) {
+        return false;
+    }
+    std::snprintf(pszPath, nPathLen, "%s",
+                  info.dli_fname != nullptr && *info.dli_fname != '\0' ? info.dli_fname : "?");
+#if defined(__linux__)
+    // For the program itself the loader knows only the name it was started by, which may be
+    // relative to a working directory that has changed since: the kernel's link is exact.
+    Dl_info infoProgram;
+    void* pProgramHeaders = reinterpret_cast<void*>(getauxval(AT_PHDR));
+    if (pProgramHeaders != nullptr && dladdr(pProgramHeaders, &infoProgram) != 0 &&
+        infoProgram.dli_fbase == info.dli_fbase) {
+        ssize_t nLen = readlink("/proc/self/exe", pszPath, nPathLen - 1);
+        if (nLen > 0) {
+            pszPath[nLen] = '\0';
+        }
+    }
+#endif
+    nOffset = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pAddress) -
+                                              reinterpret_cast<std::uintptr_t>(info.dli_fbase));
+    return true;
+#else
+    (void)nOffset;
+    return false;
 #endif
 }

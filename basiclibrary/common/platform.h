@@ -65,6 +65,24 @@
 #define BASIC_TLS_INITIAL_EXEC
 #endif
 
+// The return address of the function in which it is written: the address, in the caller's code,
+// just after the call that reached the function.
+#if defined(_MSC_VER)
+extern "C" void* _ReturnAddress();
+#pragma intrinsic(_ReturnAddress)
+#define BASIC_RETURN_ADDRESS() _ReturnAddress()
+#else
+#define BASIC_RETURN_ADDRESS() __builtin_return_address(0)
+#endif
+
+// Finds the loaded module (program or shared library) whose code holds pAddress. On success writes
+// the module's file path, cut to nPathLen - 1 characters and always terminated, to pszPath, and
+// the distance of pAddress from the module's load address to nOffset (the address a symbolizer
+// such as addr2line takes for that module). False, with both outputs unchanged, when no loaded
+// module holds the address. Allocates nothing.
+bool BasicFindCodeModule(const void* pAddress, char* pszPath, size_t nPathLen,
+                         unsigned long long& nOffset);
+
 // Tells the processor that the calling thread is spinning on a value another thread will change.
 void BasicCpuRelax();
 

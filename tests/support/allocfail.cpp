@@ -69,13 +69,60 @@ void TrackRelease(void* p) {
     blocks.mapBlocks.erase(reinterpret_cast<std::uintptr_t>(p));
 }
 
+// Blocks of the recycled size: those handed out (so that a free can tell them) and those kept.
+struct SRecycle {
+    enum { MAX_BLOCKS = 256 };
+    std::mutex mutex;
+    void* apMade[MAX_BLOCKS];
+    int nMade = 0;
+    void* apKept[MAX_BLOCKS];
+    int nKept = 0;
+};
+std::atomic<std::size_t> g_nRecycleSize(0);
+
+SRecycle& Recycle() {
+    static SRecycle* s_pRecycle = new (std::malloc(sizeof(SRecycle))) SRecycle();
+    return *s_pRecycle;
+}
+
+// A kept block of nSize bytes, else a new one that is remembered as recyclable.
+void* RecycledAllocate(std::size_t nSize) {
+    SRecycle& recycle = Recycle();
+    std::lock_guard<std::mutex> guard(recycle.mutex);
+    void* p = recycle.nKept > 0 ? recycle.apKept[--recycle.nKept] : std::malloc(nSize);
+    if (p != nullptr && recycle.nMade < SRecycle::MAX_BLOCKS) {
+        recycle.apMade[recycle.nMade++] = p;
+    }
+    return p;
+}
+
+// Keeps p when it is a recyclable block; false when it is not one.
+bool RecycledRelease(void* p) {
+    SRecycle& recycle = Recycle();
+    std::lock_guard<std::mutex> guard(recycle.mutex);
+    for (int i = 0; i < recycle.nMade; ++i) {
+        if (recycle.apMade[i] == p) {
+            recycle.apMade[i] = recycle.apMade[--recycle.nMade];
+            if (recycle.nKept < SRecycle::MAX_BLOCKS) {
+                recycle.apKept[recycle.nKept++] = p;
+            } else {
+                std::free(p);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
 void* Allocate(std::size_t nSize) {
     if (g_nCountdown.load(std::memory_order_relaxed) > 0 &&
         g_nCountdown.fetch_sub(1, std::memory_order_relaxed) == 1) {
         g_bFired.store(true);
         return nullptr;
     }
-    void* p = std::malloc(nSize == 0 ? 1 : nSize);
+    std::size_t nRecycleSize = g_nRecycleSize.load(std::memory_order_relaxed);
+    void* p = nRecycleSize != 0 && nSize == nRecycleSize ? RecycledAllocate(nSize)
+                                                         : std::malloc(nSize == 0 ? 1 : nSize);
     if (p != nullptr) {
         g_nAllocations.fetch_add(1, std::memory_order_relaxed);
         g_nLive.fetch_add(1, std::memory_order_relaxed);
@@ -91,6 +138,9 @@ void Release(void* p) {
         g_nLive.fetch_sub(1, std::memory_order_relaxed);
         if (g_bTracking.load(std::memory_order_relaxed)) {
             TrackRelease(p);
+        }
+        if (g_nRecycleSize.load(std::memory_order_relaxed) != 0 && RecycledRelease(p)) {
+            return;
         }
         std::free(p);
     }
@@ -123,6 +173,19 @@ void TrackBlocks(bool bOn) {
     g_bTracking.store(bOn);
     if (!bOn) {
         blocks.mapBlocks.clear();
+    }
+}
+
+void RecycleSize(unsigned long nSize) {
+    SRecycle& recycle = Recycle();
+    std::lock_guard<std::mutex> guard(recycle.mutex);
+    g_nRecycleSize.store(nSize);
+    if (nSize == 0) {
+        for (int i = 0; i < recycle.nKept; ++i) {
+            std::free(recycle.apKept[i]);
+        }
+        recycle.nKept = 0;
+        recycle.nMade = 0;
     }
 }
 

@@ -28,6 +28,13 @@ void TrackBlocks(bool bOn);
 // True when [p, p + nLen) lies inside one block allocated while tracking was on and not yet freed.
 bool InsideLiveBlock(const void* p, long nLen);
 
+// Address reuse: while a size is set, blocks of exactly nSize bytes allocated from then on are not
+// given back to malloc when they are freed; the next allocation of nSize bytes gets the one freed
+// last. So a test can make an object at the address of one just destroyed, also under the address
+// sanitizer, which holds freed memory back. A kept block counts as freed. 0 turns reuse off and
+// frees the kept blocks.
+void RecycleSize(unsigned long nSize);
+
 // Counts the allocations made and left live by one piece of work.
 class CScope {
 public:

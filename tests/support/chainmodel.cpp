@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "bufnet/bufnetmanager/bufnetmanager.h"
 #include "bufnet/memnode/memblock.h"
 #include "bufnet/memnode/refmemnode.h"
 #include "support/allocfail.h"
@@ -622,7 +623,7 @@ void CChainModel::CheckChain(int nSlot) {
     CChildPairContainer<BYTE*, int> listContent;
     BUFNET_GetContent(chain.hBlock, listContent);
     CMemBlock::MemNodeList listNodes;
-    reinterpret_cast<CMemBlock*>(chain.hBlock)->CopyNodeList(listNodes);
+    CBufnetManager::BlockOfHandle(chain.hBlock)->CopyNodeList(listNodes);
     if (static_cast<size_t>(listContent.GetCount()) != listNodes.size()) {
         Fail(strChain + "one segment per node expected");
         return;

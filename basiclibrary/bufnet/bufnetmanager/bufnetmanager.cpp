@@ -7,6 +7,7 @@
 
 #include "bufnet/memnode/memblock.h"
 #include "bufnet/memnode/refmemnode.h"
+#include "common/diagnostics.h"
 #include "common/platform.h"
 #include "common/tolvalib.h"
 
@@ -17,6 +18,10 @@ CBufnetManager* CBufnetManager::CreateInstance() {
     std::string strTypeName = BasicReadableTypeName(typeid(CBufnetManager));
     CBufnetManager* pManager = new CBufnetManager();
     TOLVASDK_CreateSingleton(pManager, strTypeName.c_str());
+#if defined(BUFNET_CHECKED_HANDLES)
+    s_HandleTable.ReportLiveAtExit();
+    s_HandleTable.Prepare();
+#endif
     return pManager;
 }
 
@@ -52,11 +57,18 @@ bool CBufnetManager::Initial(unsigned int /*nReserved*/) {
 
 void CBufnetManager::Quit() {}
 
-Handle CBufnetManager::New(const void* pDataBuf, int nDataLen, int nMemLen) {
+Handle CBufnetManager::New(const void* pDataBuf, int nDataLen,
+                           int nMemLen BUFNET_CALLER_PARAMETER) {
     if (nDataLen <= 0) {
         return 0;
     }
     CMemNode::CheckSource(pDataBuf);
+#if defined(BUFNET_CHECKED_HANDLES)
+    CHandleTable::CReservation slot(s_HandleTable);
+    if (slot.Failed()) {
+        return 0;
+    }
+#endif
     CMemBlock* pBlock = nullptr;
     try {
         pBlock = new CMemBlock();
@@ -75,13 +87,23 @@ Handle CBufnetManager::New(const void* pDataBuf, int nDataLen, int nMemLen) {
         delete pBlock;
         return 0;
     }
+#if defined(BUFNET_CHECKED_HANDLES)
+    return HandleOf(slot.Take(), pBlock, pCaller, CHandleTable::MAKER_NEW);
+#else
     return HandleOf(pBlock);
+#endif
 }
 
-Handle CBufnetManager::NewNoData(void*& pBuf, int& nLen) {
+Handle CBufnetManager::NewNoData(void*& pBuf, int& nLen BUFNET_CALLER_PARAMETER) {
     if (nLen < 0) {
         return 0;
     }
+#if defined(BUFNET_CHECKED_HANDLES)
+    CHandleTable::CReservation slot(s_HandleTable);
+    if (slot.Failed()) {
+        return 0;
+    }
+#endif
     CMemBlock* pBlock = new CMemBlock();
     bool bMade = false;
     try {
@@ -94,39 +116,64 @@ Handle CBufnetManager::NewNoData(void*& pBuf, int& nLen) {
         delete pBlock;
         return 0;
     }
+#if defined(BUFNET_CHECKED_HANDLES)
+    return HandleOf(slot.Take(), pBlock, pCaller, CHandleTable::MAKER_NEW_NO_DATA);
+#else
     return HandleOf(pBlock);
+#endif
 }
 
-bool CBufnetManager::SetDataLen(Handle /*hBlock*/, unsigned int /*nDataLen*/) {
+bool CBufnetManager::SetDataLen(Handle hBlock, unsigned int /*nDataLen*/) {
+    // Looked up only so that the checked build reports a bad handle here too.
+    BlockOf(hBlock, "BUFNET_SetDataLen");
     return false;
 }
 
 bool CBufnetManager::Prepend(Handle hBlock, Handle hSrcBlock) {
-    if (hBlock == 0 || hSrcBlock == 0) {
+    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Prepend");
+    // A join of a chain with itself looks its handle up once, and reports a bad one once.
+    CMemBlock* pSrcBlock =
+        hSrcBlock == hBlock ? pBlock : BlockOf(hSrcBlock, "BUFNET_Prepend", "hSrcBlock");
+    if (pBlock == nullptr || pSrcBlock == nullptr) {
         return false;
     }
-    return BlockOf(hBlock)->PrependBlock(BlockOf(hSrcBlock));
+    return pBlock->PrependBlock(pSrcBlock);
 }
 
 bool CBufnetManager::Appending(Handle hBlock, Handle hSrcBlock) {
-    if (hBlock == 0 || hSrcBlock == 0) {
+    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Appending");
+    // A join of a chain with itself looks its handle up once, and reports a bad one once.
+    CMemBlock* pSrcBlock =
+        hSrcBlock == hBlock ? pBlock : BlockOf(hSrcBlock, "BUFNET_Appending", "hSrcBlock");
+    if (pBlock == nullptr || pSrcBlock == nullptr) {
         return false;
     }
-    return BlockOf(hBlock)->AppendBlock(BlockOf(hSrcBlock));
+    return pBlock->AppendBlock(pSrcBlock);
 }
 
-Handle CBufnetManager::NewCopyFrom(Handle hSrcBlock) {
-    if (hSrcBlock == 0) {
+Handle CBufnetManager::NewCopyFrom(Handle hSrcBlock BUFNET_CALLER_PARAMETER) {
+    CMemBlock* pSrcBlock = BlockOf(hSrcBlock, "BUFNET_NewCopyFrom", "hSrcBlock");
+    if (pSrcBlock == nullptr) {
         return 0;
     }
+#if defined(BUFNET_CHECKED_HANDLES)
+    CHandleTable::CReservation slot(s_HandleTable);
+    if (slot.Failed()) {
+        return 0;
+    }
+#endif
     CMemBlock* pBlock = new CMemBlock();
     try {
-        pBlock->CopyFrom(BlockOf(hSrcBlock));
+        pBlock->CopyFrom(pSrcBlock);
     } catch (...) {
         delete pBlock;  // the copy took no reference before it failed
         throw;
     }
+#if defined(BUFNET_CHECKED_HANDLES)
+    return HandleOf(slot.Take(), pBlock, pCaller, CHandleTable::MAKER_NEW_COPY_FROM);
+#else
     return HandleOf(pBlock);
+#endif
 }
 
 void CBufnetManager::DestroyBlock(CMemBlock* pBlock) {
@@ -144,3 +191,14 @@ bool CBufnetManager::DeleteRefMemNode(CRefMemNode* pRefMemNode) {
     delete pRefMemNode;
     return true;
 }
+
+#if defined(BUFNET_CHECKED_HANDLES)
+// Constant-initialised, and never destroyed: lookups stay valid during and after the exit report.
+CHandleTable CBufnetManager::s_HandleTable;
+
+void CBufnetManager::ReportBadHandle(Handle hBlock, const char* pszExport,
+                                     const char* pszParameter) {
+    BASIC_REPORT_ABNORMAL("%s: %s 0x%016llx is not a live chain of this library", pszExport,
+                          pszParameter, hBlock);
+}
+#endif

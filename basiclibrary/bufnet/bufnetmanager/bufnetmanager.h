@@ -5,11 +5,19 @@
 // once-only even when several threads make their first call together; if the manager cannot be
 // allocated, std::bad_alloc leaves and the next call tries again. Each method has the name and
 // parameters of its export, turns the handle back into its chain and calls the chain's operation.
-// Handles are tested for 0 only; a stale handle is not detected.
+// In the default build handles are tested for 0 only; a stale handle is not detected.
 //
 // The methods on the paths of small, frequent calls (counting, reads, intake, truncation) are
 // defined inline below, so that an export costs its chain's operation and nothing more; once the
 // manager exists, GetInstance is one load.
+//
+// The checked build (BUFNET_CHECKED_HANDLES) enters every chain it makes in a CHandleTable and
+// hands out the table's handle instead of the chain's address. Every method that takes a handle
+// then looks it up first: a non-zero handle that does not stand for a live chain made here is
+// reported once through TOLVASDK_AbnormalOutput, naming the export and the value, and the method
+// goes on as for a zero handle, so the answer is the same (false, 0 or nothing) and no chain, node
+// or count changes. A zero handle is answered as in the default build, without a report. The
+// chains still live when the process ends are reported, one message each (CHandleTable).
 #ifndef BASICLIBRARY_BUFNET_BUFNETMANAGER_BUFNETMANAGER_H
 #define BASICLIBRARY_BUFNET_BUFNETMANAGER_BUFNETMANAGER_H
 
@@ -17,6 +25,20 @@
 
 #include "bufnet/memnode/memblock.h"
 #include "common/childpaircontainer.h"
+#if defined(BUFNET_CHECKED_HANDLES)
+#include "bufnet/bufnetmanager/handletable.h"
+#endif
+
+// The methods that make chains take one more argument in the checked build: the return address of
+// their export, which the exit report gives as the place where a chain was made. The default
+// build's methods have the exports' parameters alone.
+#if defined(BUFNET_CHECKED_HANDLES)
+#define BUFNET_CALLER_PARAMETER , const void* pCaller
+#define BUFNET_CALLER_ARGUMENT , BASIC_RETURN_ADDRESS()
+#else
+#define BUFNET_CALLER_PARAMETER
+#define BUFNET_CALLER_ARGUMENT
+#endif
 #include "common/types.h"
 
 class CRefMemNode;
@@ -35,8 +57,8 @@ public:
     // Lifecycle.
     bool Initial(unsigned int nReserved);
     void Quit();
-    Handle New(const void* pDataBuf, int nDataLen, int nMemLen);
-    Handle NewNoData(void*& pBuf, int& nLen);
+    Handle New(const void* pDataBuf, int nDataLen, int nMemLen BUFNET_CALLER_PARAMETER);
+    Handle NewNoData(void*& pBuf, int& nLen BUFNET_CALLER_PARAMETER);
     bool SetDataLen(Handle hBlock, unsigned int nDataLen);
     void Delete(Handle hBlock);
     int AddReference(Handle hBlock, int nReserved);
@@ -49,7 +71,7 @@ public:
     // Sharing.
     bool Prepend(Handle hBlock, Handle hSrcBlock);
     bool Appending(Handle hBlock, Handle hSrcBlock);
-    Handle NewCopyFrom(Handle hSrcBlock);
+    Handle NewCopyFrom(Handle hSrcBlock BUFNET_CALLER_PARAMETER);
 
     // Reads.
     bool GetContent(Handle hBlock, CChildPairContainer<BYTE*, int>& listContent);
@@ -66,6 +88,11 @@ public:
     CRefMemNode* NewRefMemNode();
     bool DeleteRefMemNode(CRefMemNode* pRefMemNode);
 
+    // The chain a handle stands for, without a report: null for 0 and, in the checked build, for
+    // every value that is not the handle of a live chain. For the library's own tests, which look
+    // inside chains.
+    static CMemBlock* BlockOfHandle(Handle hBlock) { return FindBlock(hBlock); }
+
 private:
     CBufnetManager() = default;
     static CBufnetManager* CreateInstance();
@@ -76,106 +103,165 @@ private:
     // Gives back the nodes of a chain whose count reached 0 and destroys it.
     static void DestroyBlock(CMemBlock* pBlock);
 
-    static CMemBlock* BlockOf(Handle hBlock) { return reinterpret_cast<CMemBlock*>(hBlock); }
-    static Handle HandleOf(CMemBlock* pBlock) { return reinterpret_cast<Handle>(pBlock); }
+    // The chain of hBlock, or null for 0. In the checked build also null, after one report naming
+    // pszExport and pszParameter, for a value that is not the handle of a live chain.
+    static CMemBlock* BlockOf(Handle hBlock, const char* pszExport,
+                              const char* pszParameter = "hBlock") {
+#if defined(BUFNET_CHECKED_HANDLES)
+        CMemBlock* pBlock = s_HandleTable.Find(hBlock);
+        if (pBlock == nullptr && hBlock != 0) {
+            ReportBadHandle(hBlock, pszExport, pszParameter);
+        }
+        return pBlock;
+#else
+        (void)pszExport;
+        (void)pszParameter;
+        return reinterpret_cast<CMemBlock*>(hBlock);
+#endif
+    }
+
+    static CMemBlock* FindBlock(Handle hBlock) {
+#if defined(BUFNET_CHECKED_HANDLES)
+        return s_HandleTable.Find(hBlock);
+#else
+        return reinterpret_cast<CMemBlock*>(hBlock);
+#endif
+    }
+
+    // Gives back one reference on the chain of hBlock, reporting a bad handle as pszExport's.
+    static int GiveBack(Handle hBlock, const char* pszExport);
+
+#if defined(BUFNET_CHECKED_HANDLES)
+    static void ReportBadHandle(Handle hBlock, const char* pszExport, const char* pszParameter);
+
+    // Enters a chain made by the export nMaker, called from pCaller, in its reserved slot.
+    static Handle HandleOf(unsigned int nSlot, CMemBlock* pBlock, const void* pCaller,
+                           CHandleTable::EMaker nMaker) {
+        return s_HandleTable.Enter(nSlot, pBlock, pCaller, nMaker);
+    }
+
+    // Every live chain and its handle; lives as long as the process.
+    static CHandleTable s_HandleTable;
+#else
+    static Handle HandleOf(CMemBlock* pBlock) {
+        return reinterpret_cast<Handle>(pBlock);
+    }
+#endif
 
     // The manager once made; null before.
     static std::atomic<CBufnetManager*> s_pInstance;
 };
 
 inline void CBufnetManager::Delete(Handle hBlock) {
-    DecReference(hBlock, 0);
+    GiveBack(hBlock, "BUFNET_Delete");
 }
 
 inline int CBufnetManager::AddReference(Handle hBlock, int /*nReserved*/) {
-    if (hBlock == 0) {
+    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_AddReference");
+    if (pBlock == nullptr) {
         return 0;
     }
-    return BlockOf(hBlock)->AddReference();
+    return pBlock->AddReference();
 }
 
 inline int CBufnetManager::DecReference(Handle hBlock, int /*nReserved*/) {
-    if (hBlock == 0) {
+    return GiveBack(hBlock, "BUFNET_DecReference");
+}
+
+inline int CBufnetManager::GiveBack(Handle hBlock, const char* pszExport) {
+    CMemBlock* pBlock = BlockOf(hBlock, pszExport);
+    if (pBlock == nullptr) {
         return 0;
     }
-    CMemBlock* pBlock = BlockOf(hBlock);
     tint32 nCount = pBlock->DecReference();
     if (nCount != 0) {
         return nCount;
     }
+#if defined(BUFNET_CHECKED_HANDLES)
+    // Refused from here on, before the chain goes.
+    s_HandleTable.Remove(hBlock);
+#endif
     DestroyBlock(pBlock);
     return 0;
 }
 
 inline bool CBufnetManager::Prepend(Handle hBlock, const void* pDataBuf, int nDataLen) {
+    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Prepend");
     if (nDataLen == 0) {
         return true;
     }
-    if (hBlock == 0 || nDataLen < 0) {
+    if (pBlock == nullptr || nDataLen < 0) {
         return false;
     }
-    return BlockOf(hBlock)->AddData(pDataBuf, nDataLen, true, 0);
+    return pBlock->AddData(pDataBuf, nDataLen, true, 0);
 }
 
 inline bool CBufnetManager::Appending(Handle hBlock, const void* pDataBuf, int nDataLen,
                                       int nMemLen) {
+    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Appending");
     if (nDataLen == 0) {
         return true;
     }
-    if (hBlock == 0 || nDataLen < 0) {
+    if (pBlock == nullptr || nDataLen < 0) {
         return false;
     }
-    return BlockOf(hBlock)->AddData(pDataBuf, nDataLen, false, nMemLen);
+    return pBlock->AddData(pDataBuf, nDataLen, false, nMemLen);
 }
 
 inline bool CBufnetManager::GetContent(Handle hBlock,
                                        CChildPairContainer<BYTE*, int>& listContent) {
-    if (hBlock == 0) {
+    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_GetContent");
+    if (pBlock == nullptr) {
         return false;
     }
-    BlockOf(hBlock)->GetContent(listContent);
+    pBlock->GetContent(listContent);
     return true;
 }
 
 inline int CBufnetManager::GetLength(Handle hBlock) {
-    if (hBlock == 0) {
+    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_GetLength");
+    if (pBlock == nullptr) {
         return 0;
     }
-    return BlockOf(hBlock)->GetLength();
+    return pBlock->GetLength();
 }
 
 inline int CBufnetManager::Memcpy(Handle hBlock, BYTE* pDstBuf, int nDstLen) {
-    if (hBlock == 0) {
+    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Memcpy");
+    if (pBlock == nullptr) {
         return 0;
     }
-    return BlockOf(hBlock)->Memcpy(pDstBuf, nDstLen);
+    return pBlock->Memcpy(pDstBuf, nDstLen);
 }
 
 inline int CBufnetManager::Memcpy(Handle hBlock, int nOffset, BYTE* pDstBuf, int nDstLen) {
-    if (hBlock == 0) {
+    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Memcpy");
+    if (pBlock == nullptr) {
         return 0;
     }
-    return BlockOf(hBlock)->Memcpy(nOffset, pDstBuf, nDstLen);
+    return pBlock->Memcpy(nOffset, pDstBuf, nDstLen);
 }
 
 inline bool CBufnetManager::TruncateFront(Handle hBlock, unsigned int nTruncLen) {
+    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_TruncateFront");
     if (nTruncLen == 0) {
         return true;
     }
-    if (hBlock == 0) {
+    if (pBlock == nullptr) {
         return false;
     }
-    return BlockOf(hBlock)->TruncateFront(nTruncLen);
+    return pBlock->TruncateFront(nTruncLen);
 }
 
 inline bool CBufnetManager::TruncateBack(Handle hBlock, unsigned int nTruncLen) {
+    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_TruncateBack");
     if (nTruncLen == 0) {
         return true;
     }
-    if (hBlock == 0) {
+    if (pBlock == nullptr) {
         return false;
     }
-    return BlockOf(hBlock)->TruncateBack(nTruncLen);
+    return pBlock->TruncateBack(nTruncLen);
 }
 
 #endif  // BASICLIBRARY_BUFNET_BUFNETMANAGER_BUFNETMANAGER_H

@@ -1,5 +1,6 @@
 // Every export obtains the manager and forwards its arguments unchanged; it tests and catches
-// nothing itself.
+// nothing itself. In the checked build the three exports that make chains also pass their own
+// return address, where the exit report says a chain that was never given back was made.
 #include "bufnet/exports/bufnet.h"
 
 #include <cstddef>
@@ -28,11 +29,11 @@ void BUFNET_Quit() {
 }
 
 Handle BUFNET_New(const void* pDataBuf, int nDataLen, int nMemLen) {
-    return CBufnetManager::GetInstance()->New(pDataBuf, nDataLen, nMemLen);
+    return CBufnetManager::GetInstance()->New(pDataBuf, nDataLen, nMemLen BUFNET_CALLER_ARGUMENT);
 }
 
 Handle BUFNET_NewNoData(void*& pBuf, int& nLen) {
-    return CBufnetManager::GetInstance()->NewNoData(pBuf, nLen);
+    return CBufnetManager::GetInstance()->NewNoData(pBuf, nLen BUFNET_CALLER_ARGUMENT);
 }
 
 bool BUFNET_SetDataLen(Handle hBlock, unsigned int nDataLen) {
@@ -40,7 +41,7 @@ bool BUFNET_SetDataLen(Handle hBlock, unsigned int nDataLen) {
 }
 
 Handle BUFNET_NewCopyFrom(Handle hSrcBlock) {
-    return CBufnetManager::GetInstance()->NewCopyFrom(hSrcBlock);
+    return CBufnetManager::GetInstance()->NewCopyFrom(hSrcBlock BUFNET_CALLER_ARGUMENT);
 }
 
 void BUFNET_Delete(Handle hBlock) {

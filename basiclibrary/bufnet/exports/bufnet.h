@@ -8,7 +8,8 @@
 // reference, owned by the caller. BUFNET_AddReference gives out one more; every reference is given
 // back exactly once, through BUFNET_DecReference or BUFNET_Delete. When the last one is given back
 // the chain is destroyed and the handle is dead. Handles are not validated beyond the test for 0:
-// using a dead handle is undefined.
+// using a dead handle is undefined. (A library built with BUFNET_CHECKED_HANDLES refuses such
+// handles with a report, as if they were 0, and reports the chains still live at exit.)
 //
 // Threads. The library runs no thread of its own; any thread may call any function at any time.
 // Each chain has its own lock, and no call holds two chains' locks at once, so calls on different
