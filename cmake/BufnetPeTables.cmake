@@ -10,6 +10,8 @@
 # the folders (the first that has it, names compared without case) and must export every name
 # imported from it. Imports by ordinal are reported too (none of ours may use one). Gives one line
 # per problem, and the imported DLLs.
+# bufnet_expect_same_names(<what> <got> <want>): compares two lists of names, order aside, and
+# appends one problem naming both to the caller's listProblems when they differ.
 cmake_minimum_required(VERSION 3.25)
 
 function(_bufnet_readobj strReadobj strFile strOption outLines)
@@ -98,4 +100,15 @@ function(bufnet_pe_check_imports strReadobj strFile listFolders outProblems outD
   endforeach()
   set(${outProblems} "${listFound}" PARENT_SCOPE)
   set(${outDlls} "${listDlls}" PARENT_SCOPE)
+endfunction()
+
+function(bufnet_expect_same_names strWhat listGot listWant)
+  list(SORT listGot)
+  list(SORT listWant)
+  if(NOT listGot STREQUAL listWant)
+    string(REPLACE ";" "\n    " strGot "${listGot}")
+    string(REPLACE ";" "\n    " strWant "${listWant}")
+    set(listProblems ${listProblems}
+      "${strWhat}:\n    ${strGot}\n  expected:\n    ${strWant}" PARENT_SCOPE)
+  endif()
 endfunction()

@@ -33,17 +33,6 @@ function(_run_or_fail)
   endif()
 endfunction()
 
-function(_expect_same_names strWhat listGot listWant)
-  list(SORT listGot)
-  list(SORT listWant)
-  if(NOT listGot STREQUAL listWant)
-    string(REPLACE ";" "\n    " strGot "${listGot}")
-    string(REPLACE ";" "\n    " strWant "${listWant}")
-    set(listProblems ${listProblems}
-      "${strWhat}:\n    ${strGot}\n  expected:\n    ${strWant}" PARENT_SCOPE)
-  endif()
-endfunction()
-
 if(MODE STREQUAL "Package")
   file(REMOVE_RECURSE ${WORK_DIR})
   file(MAKE_DIRECTORY ${WORK_DIR})
@@ -97,17 +86,20 @@ foreach(strModule IN ITEMS caller.exe Bufnet.dll TolvaLib.dll)
   list(APPEND listProblems ${listFound})
 endforeach()
 bufnet_pe_exports(${READOBJ} ${strRun}/TolvaLib.dll listHostExports listRvas)
-_expect_same_names("the Microsoft-ABI host exports" "${listHostExports}"
+bufnet_expect_same_names("the Microsoft-ABI host exports" "${listHostExports}"
   "${BUFNET_MSVC_HOST_NAMES}")
-_expect_same_names("the Microsoft-ABI host imports DLLs" "${BUFNET_CHECKED_DLLS_TolvaLib.dll}"
+bufnet_expect_same_names("the Microsoft-ABI host imports DLLs"
+  "${BUFNET_CHECKED_DLLS_TolvaLib.dll}"
   "kernel32.dll")
-_expect_same_names("the caller imports DLLs" "${BUFNET_CHECKED_DLLS_caller.exe}"
+bufnet_expect_same_names("the caller imports DLLs" "${BUFNET_CHECKED_DLLS_caller.exe}"
   "Bufnet.dll;kernel32.dll")
 bufnet_pe_imports(${READOBJ} ${strRun}/caller.exe listDlls)
-_expect_same_names("the caller imports from Bufnet.dll" "${BUFNET_PE_IMPORTS_Bufnet.dll}"
+bufnet_expect_same_names("the caller imports from Bufnet.dll"
+  "${BUFNET_PE_IMPORTS_Bufnet.dll}"
   "${BUFNET_MSVC_EXPORT_NAMES}")
 bufnet_pe_imports(${READOBJ} ${strRun}/Bufnet.dll listDlls)
-_expect_same_names("Bufnet.dll imports from TolvaLib.dll" "${BUFNET_PE_IMPORTS_TolvaLib.dll}"
+bufnet_expect_same_names("Bufnet.dll imports from TolvaLib.dll"
+  "${BUFNET_PE_IMPORTS_TolvaLib.dll}"
   "${BUFNET_MSVC_HOST_NAMES}")
 if(listProblems)
   string(REPLACE ";" "\n  " strProblems "${listProblems}")

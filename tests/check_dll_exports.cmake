@@ -118,16 +118,8 @@ foreach(strDll IN LISTS listImportDlls)
     list(APPEND listProblems "imports a DLL beyond TolvaLib.dll and the system's: ${strDll}")
   endif()
 endforeach()
-set(listSortedHost ${listHostImports})
-set(listSortedExpected ${BUFNET_MSVC_HOST_NAMES})
-list(SORT listSortedHost)
-list(SORT listSortedExpected)
-if(NOT listSortedHost STREQUAL listSortedExpected)
-  string(REPLACE ";" "\n    " strGot "${listSortedHost}")
-  string(REPLACE ";" "\n    " strWant "${listSortedExpected}")
-  list(APPEND listProblems
-    "imports from TolvaLib.dll:\n    ${strGot}\n  instead of the Microsoft names:\n    ${strWant}")
-endif()
+bufnet_expect_same_names("imports from TolvaLib.dll (the Microsoft names)" "${listHostImports}"
+  "${BUFNET_MSVC_HOST_NAMES}")
 
 if(listProblems)
   string(REPLACE ";" "\n  " strProblems "${listProblems}")

@@ -112,15 +112,11 @@ void AlignedRelease(void* p, std::align_val_t nAlign) noexcept {
     }
 }
 
-void* NewOrThrow(std::size_t nSize) {
-    void* p = HeapAllocate(nSize);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
+// The plain forms are the aligned ones at the heap's own alignment, which AlignedAllocate serves
+// straight from the heap.
+const std::align_val_t kPlainAlign = static_cast<std::align_val_t>(kHeapAlignment);
 
-void* AlignedNewOrThrow(std::size_t nSize, std::align_val_t nAlign) {
+void* NewOrThrow(std::size_t nSize, std::align_val_t nAlign = kPlainAlign) {
     void* p = AlignedAllocate(nSize, nAlign);
     if (p == nullptr) {
         throw std::bad_alloc();
@@ -128,15 +124,7 @@ void* AlignedNewOrThrow(std::size_t nSize, std::align_val_t nAlign) {
     return p;
 }
 
-void* NewOrNull(std::size_t nSize) noexcept {
-    try {
-        return HeapAllocate(nSize);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void* AlignedNewOrNull(std::size_t nSize, std::align_val_t nAlign) noexcept {
+void* NewOrNull(std::size_t nSize, std::align_val_t nAlign = kPlainAlign) noexcept {
     try {
         return AlignedAllocate(nSize, nAlign);
     } catch (...) {
@@ -159,16 +147,16 @@ void* operator new[](std::size_t nSize, const std::nothrow_t&) noexcept {
     return NewOrNull(nSize);
 }
 void* operator new(std::size_t nSize, std::align_val_t nAlign) {
-    return AlignedNewOrThrow(nSize, nAlign);
+    return NewOrThrow(nSize, nAlign);
 }
 void* operator new[](std::size_t nSize, std::align_val_t nAlign) {
-    return AlignedNewOrThrow(nSize, nAlign);
+    return NewOrThrow(nSize, nAlign);
 }
 void* operator new(std::size_t nSize, std::align_val_t nAlign, const std::nothrow_t&) noexcept {
-    return AlignedNewOrNull(nSize, nAlign);
+    return NewOrNull(nSize, nAlign);
 }
 void* operator new[](std::size_t nSize, std::align_val_t nAlign, const std::nothrow_t&) noexcept {
-    return AlignedNewOrNull(nSize, nAlign);
+    return NewOrNull(nSize, nAlign);
 }
 
 void operator delete(void* p) noexcept {

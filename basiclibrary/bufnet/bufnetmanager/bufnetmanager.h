@@ -107,19 +107,19 @@ private:
     // pszExport and pszParameter, for a value that is not the handle of a live chain.
     static CMemBlock* BlockOf(Handle hBlock, const char* pszExport,
                               const char* pszParameter = "hBlock") {
+        CMemBlock* pBlock = FindBlock(hBlock);
 #if defined(BUFNET_CHECKED_HANDLES)
-        CMemBlock* pBlock = s_HandleTable.Find(hBlock);
         if (pBlock == nullptr && hBlock != 0) {
             ReportBadHandle(hBlock, pszExport, pszParameter);
         }
-        return pBlock;
 #else
         (void)pszExport;
         (void)pszParameter;
-        return reinterpret_cast<CMemBlock*>(hBlock);
 #endif
+        return pBlock;
     }
 
+    // The chain of hBlock, or null for 0 and, in the checked build, for a bad handle; no report.
     static CMemBlock* FindBlock(Handle hBlock) {
 #if defined(BUFNET_CHECKED_HANDLES)
         return s_HandleTable.Find(hBlock);
