@@ -30,7 +30,16 @@ void Show(const char* pszStep, Handle hBlock) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const bool bHelp = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        std::fputs(
+            "usage: bufnet_demo\n"
+            "Walks one chain through its life and prints its length and segments after "
+            "each step.\n",
+            bHelp ? stdout : stderr);
+        return bHelp && argc == 2 ? 0 : 2;
+    }
     BUFNET_Initial(0);
 
     std::vector<BYTE> vecBody(400);

@@ -1,12 +1,14 @@
 // bufnet_reframer: re-frames a stream of length-prefixed records without copying their payload.
 //
-//   bufnet_reframer [-o OUTPUT] [INPUT]
+//   bufnet_reframer [-o OUTPUT] [INPUT | -]
 //
 // Input records are a 4-byte big-endian payload length followed by the payload. Each one is
 // written out with a new 8-byte header, the payload length and the record's sequence number
 // (both 32-bit little-endian), followed by the same payload. Records go to OUTPUT (default: the
-// standard output); a summary goes to the standard error. Without INPUT the program re-frames a
-// sample stream that it generates itself.
+// standard output); a summary goes to the standard error. INPUT "-" is the standard input;
+// without INPUT the program re-frames a sample stream that it generates itself. An OUTPUT that is
+// the INPUT file, under whatever name, is refused before anything is written, and the summary
+// counts only the records that were written out whole.
 //
 // How the bytes move: the stream is read in chunks of varying size and appended, with a reserve,
 // to one chain; that intake is the only copy of a payload byte. Complete records are found by
@@ -18,6 +20,7 @@
 // Exit status: 0 when every record was complete, 1 for a truncated or malformed stream or an I/O
 // error, 2 for a usage error.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -148,20 +151,24 @@ std::string MakeSample() {
     return strStream;
 }
 
-bool WriteAll(int nFd, std::vector<iovec>& vecIov) {
+// Writes every entry of vecIov in order; false on an error. nWritten tells how many bytes went
+// out, also when a write failed part of the way.
+bool WriteAll(int nFd, std::vector<iovec>& vecIov, long long& nWritten) {
+    nWritten = 0;
     size_t nFirst = 0;
     while (nFirst < vecIov.size()) {
         int nCount =
             static_cast<int>(vecIov.size() - nFirst < IOV_MAX ? vecIov.size() - nFirst : IOV_MAX);
-        ssize_t nWritten = writev(nFd, &vecIov[nFirst], nCount);
-        if (nWritten < 0) {
+        ssize_t nDoneNow = writev(nFd, &vecIov[nFirst], nCount);
+        if (nDoneNow < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return false;
         }
+        nWritten += nDoneNow;
         // Steps past what was written; a short write leaves the rest of an entry for later.
-        size_t nDone = static_cast<size_t>(nWritten);
+        size_t nDone = static_cast<size_t>(nDoneNow);
         while (nFirst < vecIov.size() && nDone >= vecIov[nFirst].iov_len) {
             nDone -= vecIov[nFirst].iov_len;
             ++nFirst;
@@ -229,8 +236,10 @@ public:
             uint32_t nLen = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) |
                             (uint32_t(header[2]) << 8) | uint32_t(header[3]);
             if (nLen > static_cast<uint32_t>(kMaxPayloadLen)) {
-                std::fprintf(stderr, "bufnet_reframer: record of %u bytes at %lld\n", nLen,
-                             m_nConsumed + nOffset);
+                std::fprintf(stderr,
+                             "bufnet_reframer: record of %u bytes at %lld is longer than the "
+                             "limit of %d bytes\n",
+                             nLen, m_nConsumed + nOffset, kMaxPayloadLen);
                 bCorrupt = true;
                 break;
             }
@@ -247,11 +256,13 @@ public:
         // Cut each one off the front, swap its header, and gather its segments.
         std::vector<CBufnetChain> vecRecords;
         std::vector<iovec> vecIov;
+        const long long nFirstRecord = m_summary.nRecords;
+        long long nRecordsCut = 0;
         for (int nLen : vecPayloadLens) {
             CBufnetChain record = m_chain.Split(static_cast<unsigned int>(kOldHeaderLen + nLen));
             BYTE header[kNewHeaderLen];
             PutLE32(header, static_cast<uint32_t>(nLen));
-            PutLE32(header + 4, static_cast<uint32_t>(m_summary.nRecords));
+            PutLE32(header + 4, static_cast<uint32_t>(nFirstRecord + nRecordsCut));
             if (record.IsNull() || !record.TruncateFront(kOldHeaderLen) ||
                 !record.Prepend(header, kNewHeaderLen)) {
                 std::fprintf(stderr, "bufnet_reframer: cannot re-frame a record\n");
@@ -259,11 +270,22 @@ public:
             }
             Gather(record, m_nConsumed + kOldHeaderLen, vecIov);
             m_nConsumed += kOldHeaderLen + nLen;
-            m_summary.nRecords += 1;
-            m_summary.nBytesOut += kNewHeaderLen + nLen;
+            ++nRecordsCut;
             vecRecords.push_back(std::move(record));  // keeps the segments alive until written
         }
-        if (!WriteAll(m_nOutFd, vecIov)) {
+        // The summary counts what reached the output: the bytes written, and the records that
+        // were written whole.
+        long long nWritten = 0;
+        const bool bWritten = WriteAll(m_nOutFd, vecIov, nWritten);
+        m_summary.nBytesOut += nWritten;
+        for (int nLen : vecPayloadLens) {
+            if (nWritten < kNewHeaderLen + nLen) {
+                break;
+            }
+            nWritten -= kNewHeaderLen + nLen;
+            m_summary.nRecords += 1;
+        }
+        if (!bWritten) {
             std::fprintf(stderr, "bufnet_reframer: write failed: %s\n", std::strerror(errno));
             return false;
         }
@@ -307,26 +329,56 @@ private:
     CIntakeLedger m_ledger;
 };
 
+const char kUsage[] = "usage: bufnet_reframer [-o OUTPUT] [INPUT | -]\n";
+
+// True when nFd and the file at pszPath are one and the same file.
+bool IsSameFile(int nFd, const char* pszPath) {
+    struct stat statFd;
+    struct stat statPath;
+    return fstat(nFd, &statFd) == 0 && stat(pszPath, &statPath) == 0 &&
+           statFd.st_dev == statPath.st_dev && statFd.st_ino == statPath.st_ino;
+}
+
+// True when both descriptors are one regular file, which re-framing would overwrite as it reads.
+bool IsSameRegularFile(int nFd1, int nFd2) {
+    struct stat stat1;
+    struct stat stat2;
+    return fstat(nFd1, &stat1) == 0 && fstat(nFd2, &stat2) == 0 && S_ISREG(stat1.st_mode) &&
+           stat1.st_dev == stat2.st_dev && stat1.st_ino == stat2.st_ino;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* pszInput = nullptr;
     const char* pszOutput = nullptr;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
             pszOutput = argv[++i];
-        } else if (argv[i][0] != '-' && pszInput == nullptr) {
+        } else if ((argv[i][0] != '-' || std::strcmp(argv[i], "-") == 0) && pszInput == nullptr) {
             pszInput = argv[i];
         } else {
-            std::fprintf(stderr, "usage: bufnet_reframer [-o OUTPUT] [INPUT]\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }
 
     int nInFd = -1;
-    if (pszInput != nullptr && (nInFd = open(pszInput, O_RDONLY)) < 0) {
+    if (pszInput != nullptr && std::strcmp(pszInput, "-") == 0) {
+        nInFd = 0;
+    } else if (pszInput != nullptr && (nInFd = open(pszInput, O_RDONLY)) < 0) {
         std::fprintf(stderr, "bufnet_reframer: %s: %s\n", pszInput, std::strerror(errno));
         return 1;
+    }
+    // Opening the output truncates it, so an output that is the input is refused first.
+    if (nInFd >= 0 &&
+        (pszOutput != nullptr ? IsSameFile(nInFd, pszOutput) : IsSameRegularFile(nInFd, 1))) {
+        std::fprintf(stderr, "bufnet_reframer: the output is the input file; nothing written\n");
+        return 2;
     }
     CSource source = nInFd >= 0 ? CSource(nInFd) : CSource(MakeSample());
     int nOutFd = 1;
@@ -368,7 +420,7 @@ int main(int argc, char** argv) {
     if (nOutFd != 1 && close(nOutFd) != 0) {
         bOk = false;
     }
-    if (nInFd >= 0) {
+    if (nInFd > 0) {
         close(nInFd);
     }
 

@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
 # Builds the library and the demo (no tests) and runs the demo.
+# Usage: scripts/demo.sh   (BUFNET_BUILD_ROOT and BUFNET_JOBS as test.sh)
 set -euo pipefail
+usage="usage: scripts/demo.sh   (no arguments)"
+case "${1:-}" in
+  "") ;;
+  -h | --help) echo "$usage"; exit 0 ;;
+  *) echo "scripts/demo.sh takes no arguments: $*" >&2; echo "$usage" >&2; exit 2 ;;
+esac
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 "$top/scripts/check-deps.sh"

@@ -4,12 +4,23 @@
 # New inputs go to the build folder, not into the repository; a crash is written there too
 # (build/fuzz/artifacts/) and fails the run.
 # Usage: scripts/fuzz.sh [seconds]   (default 60; BUFNET_BUILD_ROOT and BUFNET_JOBS as test.sh)
+# Stopped from outside (SIGINT, SIGTERM, SIGHUP), it stops the fuzzer too.
 set -euo pipefail
+
+usage="usage: scripts/fuzz.sh [seconds]   (a whole number of seconds, default 60)"
+case "${1:-}" in
+  -h | --help) echo "$usage"; exit 0 ;;
+esac
+seconds=${1:-60}
+if [ $# -gt 1 ] || ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
+  echo "scripts/fuzz.sh: not a time in seconds: ${*}" >&2
+  echo "$usage" >&2
+  exit 2
+fi
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(nproc)}
-seconds=${1:-60}
 "$top/scripts/check-deps.sh" clang libclang-rt-dev
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
@@ -25,7 +36,20 @@ mkdir -p "$root/fuzz/corpus" "$root/fuzz/artifacts"
 # Short allocation stacks: the fuzzer allocates on every step, and a crash is replayed anyway.
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:malloc_context_size=8
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The fuzzer runs as a child that this script waits for, so that a signal to the script reaches
+# the trap at once and the trap can end the fuzzer before the script goes.
 "$root/fuzz/bin/bufnet_fuzz_chains" -max_total_time="$seconds" -max_len=4096 -timeout=20 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$root/fuzz/artifacts/" \
-  "$root/fuzz/corpus" "$top/fuzz/corpus"
+  "$root/fuzz/corpus" "$top/fuzz/corpus" &
+fuzzer=$!
+stop() {
+  kill -TERM "$fuzzer" 2>/dev/null || true
+  wait "$fuzzer" 2>/dev/null || true
+  exit "$1"
+}
+trap 'stop 130' INT
+trap 'stop 143' TERM
+trap 'stop 129' HUP
+wait "$fuzzer"
+trap - INT TERM HUP
 echo "==== fuzzing found nothing ===="

@@ -8,7 +8,14 @@
 # that lacks them.
 # Build folder: build/windows (override the root with BUFNET_BUILD_ROOT); the Wine prefix lives
 # inside it and is deleted afterwards.
+# Usage: scripts/test-windows.sh   (BUFNET_BUILD_ROOT and BUFNET_JOBS as test.sh)
 set -euo pipefail
+usage="usage: scripts/test-windows.sh   (no arguments)"
+case "${1:-}" in
+  "") ;;
+  -h | --help) echo "$usage"; exit 0 ;;
+  *) echo "scripts/test-windows.sh takes no arguments: $*" >&2; echo "$usage" >&2; exit 2 ;;
+esac
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}

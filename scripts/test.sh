@@ -7,15 +7,25 @@
 #               undefined-behaviour sanitizers; the examples are not built
 # Warnings fail the build. Build folders live under build/ (override with BUFNET_BUILD_ROOT).
 # Usage: scripts/test.sh [normal|asan|tsan|checked ...]   (default: all four)
+# Environment: BUFNET_JOBS (parallel jobs, default: the number of cores), BUFNET_BUILD_ROOT.
 set -euo pipefail
+
+usage="usage: scripts/test.sh [normal|asan|tsan|checked ...]   (default: all four)"
+configs=("$@")
+[ ${#configs[@]} -gt 0 ] || configs=(normal asan tsan checked)
+# Every argument is checked before anything is built.
+for config in "${configs[@]}"; do
+  case "$config" in
+    normal | asan | tsan | checked) ;;
+    -h | --help) echo "$usage"; exit 0 ;;
+    *) echo "unknown configuration: $config" >&2; echo "$usage" >&2; exit 2 ;;
+  esac
+done
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(nproc)}
 "$top/scripts/check-deps.sh" abigail-tools  # abidiff, for the binary-interface test
-
-configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(normal asan tsan checked)
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -29,7 +39,6 @@ for config in "${configs[@]}"; do
     asan) flags="$asan_flags" ;;
     tsan) flags="-fsanitize=thread" ;;
     checked) flags="$asan_flags"; options=(-DBUFNET_CHECKED_HANDLES=ON -DBUFNET_BUILD_EXAMPLES=OFF) ;;
-    *) echo "unknown configuration: $config" >&2; exit 2 ;;
   esac
   echo "==== $config build ===="
   cmake -S "$top" -B "$root/$config" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUFNET_WERROR=ON \

@@ -2,15 +2,18 @@
 // a plain copying re-framer makes of the same stream, and its summary must tell the truth.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -203,6 +206,118 @@ TEST(ReframerSample, OutputIsConsistentWithTheSummary) {
     }
     EXPECT_EQ(nPos, run.strOut.size());
     EXPECT_EQ(nSeen, nRecords);
+}
+
+// The exit status, standard output and standard error of one run.
+struct SCommandRun {
+    int nExit;
+    std::string strOut;
+    std::string strErr;
+};
+
+// A folder of this process's own, removed with everything in it when the process ends.
+class CScratchDir {
+public:
+    CScratchDir() {
+        std::string strTemplate = ::testing::TempDir() + "bufnet_reframer_cli_XXXXXX";
+        if (mkdtemp(&strTemplate[0]) != nullptr) {
+            m_strPath = strTemplate + "/";
+        }
+    }
+    ~CScratchDir() {
+        if (!m_strPath.empty()) {
+            std::error_code error;
+            std::filesystem::remove_all(m_strPath, error);
+        }
+    }
+    const std::string& GetPath() const { return m_strPath; }
+
+private:
+    std::string m_strPath;  // empty when it could not be made
+};
+
+const std::string& ScratchDir() {
+    static const CScratchDir s_dir;
+    return s_dir.GetPath();
+}
+
+// Runs the re-framer through the shell with strArgs (quoted as needed) in a scratch folder of this
+// process's own, so that concurrent runs of the suite never share a file.
+SCommandRun RunReframerWith(const std::string& strArgs, const std::string& strName) {
+    const std::string strBase = ScratchDir() + strName;
+    // The arguments come last, so that a redirection among them takes precedence.
+    const std::string strCommand = std::string("cd '") + ScratchDir() + "' && '" +
+                                   BUFNET_REFRAMER_PATH + "' >'" + strBase + ".stdout' 2>'" +
+                                   strBase + ".stderr' " + strArgs;
+    const int nStatus = std::system(strCommand.c_str());
+    return SCommandRun{WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1,
+                       ReadFile(strBase + ".stdout"), ReadFile(strBase + ".stderr")};
+}
+
+class ReframerCommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(ScratchDir().empty());
+        m_strStream = MakeStream(50, {0, 7, 300, 20000}, 5);
+        WriteFile(ScratchDir() + "in.bin", m_strStream);
+    }
+
+    std::string m_strStream;
+};
+
+TEST_F(ReframerCommandLine, DashReadsTheStandardInput) {
+    const SCommandRun run = RunReframerWith("- <in.bin", "dash");
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_TRUE(run.strOut == Reframe(m_strStream).strOut) << run.strOut.size() << " bytes";
+    EXPECT_EQ(SummaryValue(run.strErr, "bytes in"), static_cast<long long>(m_strStream.size()));
+}
+
+TEST_F(ReframerCommandLine, HelpPrintsUsageAndReframesNothing) {
+    const SCommandRun run = RunReframerWith("--help", "help");
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.strOut.rfind("usage: bufnet_reframer", 0), 0u) << run.strOut;
+    EXPECT_EQ(run.strErr, "");
+}
+
+// However the input file is named again as the output, the program refuses before it opens the
+// output, so the input keeps its bytes.
+TEST_F(ReframerCommandLine, OutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
+    ASSERT_EQ(symlink("in.bin", (ScratchDir() + "alias.bin").c_str()), 0);
+    const struct {
+        const char* pszName;
+        const char* pszArgs;
+    } cases[] = {
+        {"same", "-o in.bin in.bin"},       {"dotted", "-o ./in.bin in.bin"},
+        {"symlink", "-o alias.bin in.bin"}, {"stdin", "-o in.bin - <in.bin"},
+        {"stdout", "in.bin >>in.bin"},
+    };
+    for (const auto& test : cases) {
+        const SCommandRun run = RunReframerWith(test.pszArgs, test.pszName);
+        EXPECT_EQ(run.nExit, 2) << test.pszName << ": " << run.strErr;
+        EXPECT_NE(run.strErr.find("the output is the input"), std::string::npos)
+            << test.pszName << ": " << run.strErr;
+        EXPECT_TRUE(ReadFile(ScratchDir() + "in.bin") == m_strStream) << test.pszName;
+    }
+}
+
+TEST_F(ReframerCommandLine, FailedWriteFailsTheRunAndTheSummaryCountsNothingWritten) {
+    const SCommandRun run = RunReframerWith("-o /dev/full in.bin", "full");
+    EXPECT_EQ(run.nExit, 1) << run.strErr;
+    EXPECT_NE(run.strErr.find("write failed"), std::string::npos) << run.strErr;
+    EXPECT_EQ(SummaryValue(run.strErr, "records"), 0) << run.strErr;
+    EXPECT_EQ(SummaryValue(run.strErr, "bytes out"), 0) << run.strErr;
+}
+
+TEST_F(ReframerCommandLine, TooLongARecordNamesTheLimit) {
+    std::string strStream;
+    PutBE32(strStream, 0x7fffffffu);
+    WriteFile(ScratchDir() + "long.bin", strStream);
+    const SCommandRun run = RunReframerWith("long.bin", "long");
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_NE(run.strErr.find("record of 2147483647 bytes at 0 is longer than the limit of "
+                              "67108864 bytes"),
+              std::string::npos)
+        << run.strErr;
 }
 
 }  // namespace

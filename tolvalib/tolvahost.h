@@ -1,9 +1,11 @@
 // Control API of the stand-in host library.
 //
 // The stand-in offers the five host functions of common/tolvalib.h. By default it writes every log
-// line and output to stderr, with its kind, level, file and line. The log level starts at
-// CLogWrapper::LOG_LEVEL_INFO (20000), or at the value of the environment variable
-// TOLVALIB_LOG_LEVEL when that is set to a number, and can be changed at any time.
+// line and output to stderr, with its kind, level, file and line, and each singleton registration
+// as one line while the log level is CLogWrapper::LOG_LEVEL_INFO (20000) or lower; above that a
+// registration is not printed. The log level starts at LOG_LEVEL_INFO, or at the value of the
+// environment variable TOLVALIB_LOG_LEVEL when that is set to a number, and can be changed at any
+// time (TOLVAHOST_SetLogLevel).
 //
 // A sink replaces the stderr output: while one is installed, every call (registrations included)
 // reaches the sink instead, one call at a time. The record's pointers are valid only during the

@@ -53,6 +53,10 @@ void Deliver(const STolvaRecord& record) {
         return;
     }
     if (record.nKind == STolvaRecord::KIND_SINGLETON) {
+        // A registration is news at the informational level: above it the stand-in keeps quiet.
+        if (Level().load() > CLogWrapper::LOG_LEVEL_INFO) {
+            return;
+        }
         std::fprintf(stderr, "[tolva %s] %s at %p\n", KindName(record.nKind), record.pszText,
                      record.pInstance);
     } else {
