@@ -1,8 +1,10 @@
 # MinGW builds: Bufnet.dll as an MSVC-built one looks to its neighbours.
 #
 # - It exports every function under the name Microsoft's compiler gives its declaration as well as
-#   under GCC's name (both names lead to the same code), so that MSVC-built and MinGW-built callers
-#   both link.
+#   under GCC's name, so that MSVC-built and MinGW-built callers both link. A Microsoft name leads
+#   to an entry of its own (basiclibrary/bufnet/exports/msvcentries.cpp) that calls the GCC-named
+#   function and lets std::bad_alloc leave as Microsoft's C++ exception, which MSVC-built callers
+#   catch; the GCC names throw GCC's, as for MinGW callers.
 # - It imports the five host functions from TolvaLib.dll under their Microsoft names only, as an
 #   MSVC-built Bufnet.dll does, so that it loads beside an MSVC-built TolvaLib.dll.
 # - The MinGW stand-in TolvaLib.dll exports the host functions under both names.
@@ -63,8 +65,14 @@ add_custom_target(BufnetWindowsNames DEPENDS ${BUFNET_NAMES_OUTPUTS} ${BUFNET_HO
 add_custom_target(BufnetMsvcImportLib ALL DEPENDS ${BUFNET_MSVC_IMPORT_LIB})
 add_dependencies(BufnetMsvcImportLib Bufnet)
 
+# The Microsoft-name entries, for Bufnet.dll and the test build of it (msvcabi/).
+add_library(BufnetMsvcEntries OBJECT ${PROJECT_SOURCE_DIR}/basiclibrary/bufnet/exports/msvcentries.cpp)
+target_include_directories(BufnetMsvcEntries PRIVATE ${PROJECT_SOURCE_DIR}/basiclibrary)
+target_compile_definitions(BufnetMsvcEntries PRIVATE BUFNET_BUILDING)
+target_compile_options(BufnetMsvcEntries PRIVATE ${BUFNET_WARNINGS})
+
 target_sources(TolvaLib PRIVATE ${BUFNET_NAMES_DIR}/TolvaLib.def)
-target_sources(Bufnet PRIVATE ${BUFNET_NAMES_DIR}/Bufnet.def)
+target_sources(Bufnet PRIVATE ${BUFNET_NAMES_DIR}/Bufnet.def $<TARGET_OBJECTS:BufnetMsvcEntries>)
 add_dependencies(TolvaLib BufnetWindowsNames)
 add_dependencies(Bufnet BufnetWindowsNames TolvaLib)
 # Bufnet.dll reaches the host through the Microsoft-named imports alone; its callers still link
