@@ -1,6 +1,6 @@
 # The Microsoft-ABI tests of the Windows build (see CMakeLists.txt):
 #
-#   cmake -DMODE=<Caller|AllocationFailure|AllocationFailureUnderExcept|Package> -DBUILD_DIR=... -DSOURCE_DIR=... -DCLANGXX=...
+#   cmake -DMODE=<Caller|AllocationFailure|Package> -DBUILD_DIR=... -DSOURCE_DIR=... -DCLANGXX=...
 #         -DLLD_LINK=... -DREADOBJ=... -DWINE=... -DWINE_DLL_DIR=... -DPROGRAMS_DIR=...
 #         -DFAILING_DLL=... -DCPACK=... -DWORK_DIR=<scratch> -P run.cmake
 #
@@ -10,13 +10,9 @@
 # system DLLs), that the host exports just the five host functions and the caller imports just
 # the nineteen exports, all under the names clang computes from the library's headers, and runs
 # the caller under Wine: every one of its checks must pass.
-# AllocationFailure: the same folder with the test build of Bufnet.dll; the caller makes an
-# allocation inside BUFNET_GetContent fail and reports what reaches it, which must be GCC's
-# exception, unhandled (see README, "Windows").
-# AllocationFailureUnderExcept: the same, with the call inside __try/__except filtering on GCC's
-# exception code; what was found is that the unwinding then breaks down at Bufnet's first cleanup
-# and the call never comes back, so that is what is checked: a change in that finding fails the
-# test, and README must then say what an MSVC caller can do instead.
+# AllocationFailure: the same folder with the test build of Bufnet.dll; the caller makes every
+# allocation of every allocating path fail in turn and catches each std::bad_alloc, as
+# Microsoft's C++ exception, in every form (see caller.cpp); every one of its checks must pass.
 # Package: `cpack -G ZIP` gives bin/Bufnet.dll, lib/Bufnet.lib and the headers under include/.
 cmake_minimum_required(VERSION 3.25)
 
@@ -70,9 +66,10 @@ foreach(strPath IN ITEMS bin/Bufnet.dll lib/Bufnet.lib include/bufnet/exports/bu
   endif()
 endforeach()
 _run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:CallerMain
+  /alternatename:??_7type_info@@6B@=g_apTypeInfoVtable
   /out:${strRun}/caller.exe ${PROGRAMS_DIR}/caller.obj ${strPrefix}/lib/Bufnet.lib
-  ${PROGRAMS_DIR}/kernel32.lib)
-if(MODE MATCHES "^AllocationFailure")
+  ${PROGRAMS_DIR}/kernel32.lib ${PROGRAMS_DIR}/vcruntime140.lib ${PROGRAMS_DIR}/msvcp140.lib)
+if(MODE STREQUAL "AllocationFailure")
   file(COPY ${FAILING_DLL} DESTINATION ${strRun})
 else()
   file(COPY ${strPrefix}/bin/Bufnet.dll DESTINATION ${strRun})
@@ -92,7 +89,7 @@ bufnet_expect_same_names("the Microsoft-ABI host imports DLLs"
   "${BUFNET_CHECKED_DLLS_TolvaLib.dll}"
   "kernel32.dll")
 bufnet_expect_same_names("the caller imports DLLs" "${BUFNET_CHECKED_DLLS_caller.exe}"
-  "Bufnet.dll;kernel32.dll")
+  "Bufnet.dll;kernel32.dll;msvcp140.dll;vcruntime140.dll")
 bufnet_pe_imports(${READOBJ} ${strRun}/caller.exe listDlls)
 bufnet_expect_same_names("the caller imports from Bufnet.dll"
   "${BUFNET_PE_IMPORTS_Bufnet.dll}"
@@ -114,8 +111,6 @@ unset(ENV{TOLVALIB_LOG_LEVEL})
 unset(ENV{BUFNET_TEST_FAIL_ALLOCATION})
 if(MODE STREQUAL "AllocationFailure")
   set(listArgs allocfail)
-elseif(MODE STREQUAL "AllocationFailureUnderExcept")
-  set(listArgs allocfail-seh)
 else()
   set(listArgs)
 endif()
@@ -123,24 +118,6 @@ execute_process(COMMAND ${WINE} caller.exe ${listArgs} WORKING_DIRECTORY ${strRu
   RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut ERROR_VARIABLE strErr TIMEOUT 300)
 message(STATUS "caller exit status ${nResult}\nstdout:\n${strOut}\nstderr:\n${strErr}")
 
-if(MODE STREQUAL "AllocationFailure")
-  # What an MSVC-built caller sees: GCC's exception (code 0x20474343, not Microsoft's 0xE06D7363,
-  # which its catch clauses would match), reaching the top of the stack unhandled.
-  if(NOT nResult EQUAL 70 OR
-      NOT strOut MATCHES "caller: unhandled exception 0x0000000020474343 [^\n]*GCC's C\\+\\+")
-    message(FATAL_ERROR "the failed allocation did not reach the caller as an unhandled GCC "
-      "exception (exit status ${nResult})")
-  endif()
-  if(strOut MATCHES "BUFNET_GetContent returned")
-    message(FATAL_ERROR "BUFNET_GetContent returned although its allocation failed")
-  endif()
-elseif(MODE STREQUAL "AllocationFailureUnderExcept")
-  if(NOT strOut MATCHES "first-chance exception 0x0000000020474343" OR
-      NOT strOut MATCHES "caller: the unwinding broke down" OR
-      NOT (nResult EQUAL 74 OR nResult EQUAL 75))
-    message(FATAL_ERROR "__try/__except around the failing export did not end as README says "
-      "(exit status ${nResult})")
-  endif()
-elseif(NOT nResult EQUAL 0 OR NOT strOut MATCHES "caller: all checks passed")
+if(NOT nResult EQUAL 0 OR NOT strOut MATCHES "caller: all checks passed")
   message(FATAL_ERROR "the Microsoft-ABI caller failed (exit status ${nResult})")
 endif()
