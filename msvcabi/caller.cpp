@@ -234,8 +234,8 @@ void CheckStartAndHost() {
           "the log line has level 20000 and the text \"CBufnetManager::Initial\"");
     Check(TextFind(pszRecord, "bufnetmanager.cpp|") != nullptr,
           "the log line names the manager's source file");
-    Check(TextFind(pszRecord, "CBufnetManager::Initial(unsigned int)|") != nullptr,
-          "the log line gives the function's signature");
+    Check(TextFind(pszRecord, "|bool __cdecl CBufnetManager::Initial(unsigned int)|") != nullptr,
+          "the log line gives the function's signature as Microsoft's compiler writes it");
     Check(TextFind(pszRecord, "\n") == pszRecord + TextLength(pszRecord) - 1,
           "the logged text has no end-of-line of its own");
 
