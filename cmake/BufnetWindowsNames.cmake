@@ -42,7 +42,7 @@ add_custom_command(OUTPUT ${BUFNET_NAMES_OUTPUTS}
     ${BUFNET_NAMES_STUBS}
     ${PROJECT_SOURCE_DIR}/basiclibrary/bufnet/exports/bufnet.h
     ${PROJECT_SOURCE_DIR}/basiclibrary/common/childpaircontainer.h
-    ${PROJECT_SOURCE_DIR}/basiclibrary/common/platform.h
+    ${PROJECT_SOURCE_DIR}/basiclibrary/common/exportmacros.h
     ${PROJECT_SOURCE_DIR}/basiclibrary/common/tolvalib.h
     ${PROJECT_SOURCE_DIR}/basiclibrary/common/types.h
   COMMENT "Computing the Microsoft names of the interface with clang"

@@ -12,7 +12,7 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(nproc)}
-"$top/scripts/check-deps.sh" abigail-tools  # abidiff, for the binary-interface test
+"$top/scripts/check-deps.sh" abigail-tools clang  # abidiff (binary interface), clang (headers)
 
 configs=("$@")
 [ ${#configs[@]} -gt 0 ] || configs=(normal asan tsan checked)
