@@ -9,8 +9,11 @@
 #                       Microsoft's (the GCC names are exported by the code itself);
 #   Bufnet-msvc.def     the Microsoft names alone, for Bufnet.lib, the import library of
 #                       Microsoft's linker;
-#   TolvaLib.def        linking the MinGW stand-in TolvaLib.dll: the five host functions' Microsoft
-#                       names as aliases, beside the GCC names;
+#   TolvaLib.def        linking the MinGW stand-in TolvaLib.dll: the Microsoft names of the five
+#                       host functions and of the stand-in's controls (TOLVAHOST_*) as aliases,
+#                       beside the GCC names;
+#   TolvaLib-msvc.def   those Microsoft names alone, for TolvaLib.lib, the stand-in's import
+#                       library for Microsoft's linker;
 #   TolvaLib-import.def the import library Bufnet.dll links with: each host function's GCC name
 #                       imported under its Microsoft name, as an MSVC-built Bufnet.dll imports it;
 #   msvc-names.txt      the pairs, for people.
@@ -59,6 +62,7 @@ foreach(nIndex RANGE ${nLast})
 endforeach()
 
 set(strHostDef "EXPORTS\n")
+set(strHostMsDef "LIBRARY TolvaLib.dll\nEXPORTS\n")
 set(strImportDef "LIBRARY TolvaLib.dll\nEXPORTS\n")
 string(APPEND strText "TolvaLib.dll functions imported by Bufnet.dll (Microsoft name, GCC name):\n")
 list(LENGTH BUFNET_MSVC_HOST_NAMES nCount)
@@ -67,12 +71,24 @@ foreach(nIndex RANGE ${nLast})
   list(GET BUFNET_MSVC_HOST_NAMES ${nIndex} strMs)
   list(GET BUFNET_GNU_HOST_NAMES ${nIndex} strGnu)
   string(APPEND strHostDef "  ${strMs}=${strGnu}\n")
+  string(APPEND strHostMsDef "  ${strMs}\n")
   string(APPEND strImportDef "  ${strGnu} == ${strMs}\n")
+  string(APPEND strText "  ${strMs}  ${strGnu}\n")
+endforeach()
+string(APPEND strText "The stand-in TolvaLib.dll's controls (Microsoft name, GCC name):\n")
+list(LENGTH BUFNET_MSVC_CONTROL_NAMES nCount)
+math(EXPR nLast "${nCount} - 1")
+foreach(nIndex RANGE ${nLast})
+  list(GET BUFNET_MSVC_CONTROL_NAMES ${nIndex} strMs)
+  list(GET BUFNET_GNU_CONTROL_NAMES ${nIndex} strGnu)
+  string(APPEND strHostDef "  ${strMs}=${strGnu}\n")
+  string(APPEND strHostMsDef "  ${strMs}\n")
   string(APPEND strText "  ${strMs}  ${strGnu}\n")
 endforeach()
 
 _bufnet_write(Bufnet.def "${strLinkDef}")
 _bufnet_write(Bufnet-msvc.def "${strMsDef}")
 _bufnet_write(TolvaLib.def "${strHostDef}")
+_bufnet_write(TolvaLib-msvc.def "${strHostMsDef}")
 _bufnet_write(TolvaLib-import.def "${strImportDef}")
 _bufnet_write(msvc-names.txt "${strText}")

@@ -13,7 +13,12 @@
 # AllocationFailure: the same folder with the test build of Bufnet.dll; the caller makes every
 # allocation of every allocating path fail in turn and catches each std::bad_alloc, as
 # Microsoft's C++ exception, in every form (see caller.cpp); every one of its checks must pass.
-# Package: `cpack -G ZIP` gives bin/Bufnet.dll, lib/Bufnet.lib and the headers under include/.
+# Package: `cpack -G ZIP` gives bin/Bufnet.dll, lib/Bufnet.lib, lib/TolvaLib.lib and the headers
+# under include/. The package is unpacked into a scratch folder; packagecaller.cpp is compiled for
+# the Microsoft ABI against its include/ (with tests/headers/msvc-std/ for the few standard
+# declarations the headers need), linked against its lib/Bufnet.lib and lib/TolvaLib.lib, checked
+# for imports that resolve, and run under Wine in its bin/, beside its Bufnet.dll and stand-in
+# TolvaLib.dll: every check must pass.
 cmake_minimum_required(VERSION 3.25)
 
 include(${SOURCE_DIR}/cmake/BufnetMsvcNames.cmake)
@@ -40,8 +45,9 @@ if(MODE STREQUAL "Package")
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${listZips} OUTPUT_VARIABLE strList
     RESULT_VARIABLE nResult)
-  foreach(strPath IN ITEMS bin/Bufnet.dll lib/Bufnet.lib lib/libBufnet.dll.a
-      include/bufnet/exports/bufnet.h include/common/childpaircontainer.h include/common/types.h)
+  foreach(strPath IN ITEMS bin/Bufnet.dll bin/TolvaLib.dll lib/Bufnet.lib lib/TolvaLib.lib
+      lib/libBufnet.dll.a include/bufnet/exports/bufnet.h include/common/childpaircontainer.h
+      include/common/exportmacros.h include/common/types.h include/tolvalib/tolvahost.h)
     if(NOT strList MATCHES "(^|\n)[^\n]*/${strPath}(\n|$)")
       list(APPEND listProblems "the package lacks ${strPath}")
     endif()
@@ -51,6 +57,40 @@ if(MODE STREQUAL "Package")
     message(FATAL_ERROR "${listZips}:\n  ${strProblems}\ncontents:\n${strList}")
   endif()
   message(STATUS "package ${listZips}:\n${strList}")
+
+  # The package alone, unpacked: build the Microsoft-ABI program against it and run it there.
+  set(strUnpacked ${WORK_DIR}/unpacked)
+  file(MAKE_DIRECTORY ${strUnpacked})
+  _run_or_fail(${CMAKE_COMMAND} -E chdir ${strUnpacked} ${CMAKE_COMMAND} -E tar xf ${listZips})
+  file(GLOB listRoots LIST_DIRECTORIES true ${strUnpacked}/*)
+  list(LENGTH listRoots nRoots)
+  if(NOT nRoots EQUAL 1)
+    message(FATAL_ERROR "the package does not unpack into one folder: ${listRoots}")
+  endif()
+  set(strSdk ${listRoots})
+  _run_or_fail(${CLANGXX} --target=x86_64-pc-windows-msvc -std=c++17 -O2 -Wall -Wextra -Werror
+    -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector -nostdinc++ -nostdlibinc
+    -isystem ${SOURCE_DIR}/tests/headers/msvc-std -I ${SOURCE_DIR}/msvcabi -I ${strSdk}/include
+    -c ${SOURCE_DIR}/msvcabi/packagecaller.cpp -o ${WORK_DIR}/packagecaller.obj)
+  _run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:PackageCallerMain
+    /out:${strSdk}/bin/packagecaller.exe ${WORK_DIR}/packagecaller.obj ${strSdk}/lib/Bufnet.lib
+    ${strSdk}/lib/TolvaLib.lib ${PROGRAMS_DIR}/kernel32.lib)
+  foreach(strModule IN ITEMS packagecaller.exe Bufnet.dll TolvaLib.dll)
+    bufnet_pe_check_imports(${READOBJ} ${strSdk}/bin/${strModule} "${strSdk}/bin;${WINE_DLL_DIR}"
+      listFound BUFNET_CHECKED_DLLS_${strModule})
+    list(APPEND listProblems ${listFound})
+  endforeach()
+  if(listProblems)
+    string(REPLACE ";" "\n  " strProblems "${listProblems}")
+    message(FATAL_ERROR "the package's modules would not load together:\n  ${strProblems}")
+  endif()
+  unset(ENV{TOLVALIB_LOG_LEVEL})
+  execute_process(COMMAND ${WINE} packagecaller.exe WORKING_DIRECTORY ${strSdk}/bin
+    RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut ERROR_VARIABLE strErr TIMEOUT 120)
+  message(STATUS "package caller exit status ${nResult}\nstdout:\n${strOut}\nstderr:\n${strErr}")
+  if(NOT nResult EQUAL 0 OR NOT strOut MATCHES "package caller: all checks passed")
+    message(FATAL_ERROR "the Microsoft-ABI program built from the package failed")
+  endif()
   return()
 endif()
 
