@@ -554,9 +554,11 @@ void ArmFailure(int nNth) {
     SetEnvironmentVariableA("BUFNET_TEST_FAIL_ALLOCATION", value.Get());
 }
 
-// Unarms it; the next allocation reads that and restarts the count for the next ArmFailure.
+// Unarms it, with one allocation of the library that reads the unset variable, so that the next
+// ArmFailure restarts the count even with the same number.
 void DisarmFailure() {
     SetEnvironmentVariableA("BUFNET_TEST_FAIL_ALLOCATION", nullptr);
+    BUFNET_Delete(BUFNET_New(g_abData, 1, 0));
 }
 
 DWORD __stdcall ReadLength(void* pParameter) {
@@ -786,11 +788,53 @@ EOutcome RunOnce(const SPath& path, int nNth, const SCatchForm& form) {
     return nOutcome;
 }
 
+// The first-chance exceptions of one failure, as a debugger sees them, in order.
+const int kMaxSeen = 8;
+unsigned long g_anSeenCodes[kMaxSeen];
+volatile int g_nSeen = -1;  // -1: not watching
+
+long __stdcall RecordFirstChance(SExceptionPointers* pPointers) {
+    if (g_nSeen >= 0 && g_nSeen < kMaxSeen) {
+        g_anSeenCodes[g_nSeen] = pPointers->pRecord->nCode;
+        g_nSeen = g_nSeen + 1;
+    }
+    return 0;  // EXCEPTION_CONTINUE_SEARCH
+}
+
+// One failure of GetContent's first entry, watched: GCC's throw, libgcc's unwinding to the
+// entry's catch, then Microsoft's exception.
+void CheckFirstChanceExceptions() {
+    void* pHandler = AddVectoredExceptionHandler(1, RecordFirstChance);
+    const SPath& path = g_aPaths[sizeof(g_aPaths) / sizeof(g_aPaths[0]) - 1];
+    SSetup setup = {};
+    path.pfnSetup(setup);
+    Construct(g_listContent);
+    g_nSeen = 0;
+    ArmFailure(1);
+    SCaught caught = CatchBadAllocRef(path, setup);
+    DisarmFailure();
+    int nSeen = g_nSeen;
+    g_nSeen = -1;
+    RemoveVectoredExceptionHandler(pHandler);
+    CLine line;
+    line.Add("caller: first-chance exceptions of one failure:");
+    for (int i = 0; i < nSeen; ++i) {
+        line.Add(" ").AddHex(g_anSeenCodes[i]);
+    }
+    line.Add("\n");
+    line.WriteTo(kStdOutputHandle);
+    Check(caught.bCaught && nSeen == 3 && g_anSeenCodes[0] == 0x20474343UL &&
+              g_anSeenCodes[1] == 0x21474343UL && g_anSeenCodes[2] == kMicrosoftException,
+          "one failure shows GCC's throw, GCC's unwinding and Microsoft's exception");
+    Release(setup);
+}
+
 int AllocationFailures() {
     Fill(g_abData, 300, 7);
     // The first call of any export makes the library's manager, which allocates too; that
     // happens here, not inside the first path.
     BUFNET_Quit();
+    CheckFirstChanceExceptions();
     int nBadAllocs = 0;
     for (const SPath& path : g_aPaths) {
         int nPathBadAllocs = 0;
