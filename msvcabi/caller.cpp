@@ -429,7 +429,7 @@ const int kMaxAllocations = 16;
 const DWORD kLockWaitMs = 5000;
 const int kMaxChains = 3;
 
-typedef CText<256> CState;
+typedef CText<8192> CState;
 
 // The chains a path works on, with their bytes before the call.
 struct SSetup {
@@ -444,7 +444,7 @@ struct SPath {
     bool (*pfnCall)(SSetup& setup);
 };
 
-BYTE g_abData[300];
+BYTE g_abData[1024];
 
 Handle Chain(int nLen, int nMemLen, int nFirst) {
     BYTE abBytes[64];
@@ -458,6 +458,12 @@ void NoChains(SSetup& setup) {
 
 void OneChainWithRoom(SSetup& setup) {
     setup.ahChains[0] = Chain(10, 1024, 1);
+    setup.nChains = 1;
+}
+
+// A chain whose one segment has 24 bytes of spare room.
+void LongChainWithRoom(SSetup& setup) {
+    setup.ahChains[0] = BUFNET_New(g_abData, 1000, 1024);
     setup.nChains = 1;
 }
 
@@ -509,6 +515,8 @@ const SPath g_aPaths[] = {
      }},
     {"AppendWithoutFill", OneChainWithRoom,
      [](SSetup& setup) { return BUFNET_Appending(setup.ahChains[0], g_abData, 300, 0); }},
+    {"AppendWithFill", LongChainWithRoom,
+     [](SSetup& setup) { return BUFNET_Appending(setup.ahChains[0], g_abData, 300, 1024); }},
     {"AppendOntoASharedSegment", ChainAndCopy,
      [](SSetup& setup) { return BUFNET_Appending(setup.ahChains[0], g_abData, 300, 1024); }},
     {"Prepend", OneChainWithRoom,
@@ -539,7 +547,7 @@ const SPath g_aPaths[] = {
 
 // A chain's length and bytes, as text.
 void StateOf(Handle hBlock, CState& state) {
-    BYTE abBuf[512];
+    BYTE abBuf[2048];
     int nLen = BUFNET_GetLength(hBlock);
     state.AddInt(nLen).Add(":");
     int nCopied = BUFNET_Memcpy(hBlock, abBuf, static_cast<int>(sizeof(abBuf)));
@@ -713,6 +721,11 @@ void Release(SSetup& setup) {
     Destroy(g_listContent);
 }
 
+// The chains' states before and after a call: too large for the stack of a program without a C
+// runtime, which has no stack probe. (No constructor runs for them either: Clear before use.)
+CState g_aBefore[kMaxChains];
+CState g_after;
+
 enum EOutcome { OUTCOME_SUCCESS, OUTCOME_RESULT, OUTCOME_BAD_ALLOC, OUTCOME_WRONG };
 
 // Runs the path once with its nNth allocation failing, caught the given way, and checks what
@@ -721,9 +734,9 @@ EOutcome RunOnce(const SPath& path, int nNth, const SCatchForm& form) {
     SSetup setup = {};
     path.pfnSetup(setup);
     Construct(g_listContent);
-    CState aBefore[kMaxChains];
     for (int i = 0; i < setup.nChains; ++i) {
-        StateOf(setup.ahChains[i], aBefore[i]);
+        g_aBefore[i].Clear();
+        StateOf(setup.ahChains[i], g_aBefore[i]);
     }
     ArmFailure(nNth);
     SCaught caught = form.pfnRun(path, setup);
@@ -763,9 +776,9 @@ EOutcome RunOnce(const SPath& path, int nNth, const SCatchForm& form) {
 
     if (!caught.bResult) {
         for (int i = 0; i < setup.nChains; ++i) {
-            CState after;
-            StateOf(setup.ahChains[i], after);
-            Check(TextEqual(after.Get(), aBefore[i].Get()),
+            g_after.Clear();
+            StateOf(setup.ahChains[i], g_after);
+            Check(TextEqual(g_after.Get(), g_aBefore[i].Get()),
                   "a failed call leaves the chain's length and bytes as they were");
         }
         Check(LinksHold(g_listContent), "a failed call leaves the container's links whole");
@@ -830,7 +843,7 @@ void CheckFirstChanceExceptions() {
 }
 
 int AllocationFailures() {
-    Fill(g_abData, 300, 7);
+    Fill(g_abData, 1024, 7);
     // The first call of any export makes the library's manager, which allocates too; that
     // happens here, not inside the first path.
     BUFNET_Quit();
