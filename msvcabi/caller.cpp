@@ -847,6 +847,10 @@ int AllocationFailures() {
     // The first call of any export makes the library's manager, which allocates too; that
     // happens here, not inside the first path.
     BUFNET_Quit();
+    CLine lineBase;
+    lineBase.Add("caller: Bufnet.dll loaded at ");
+    lineBase.AddHex(reinterpret_cast<unsigned long long>(GetModuleHandleA("Bufnet.dll"))).Add("\n");
+    lineBase.WriteTo(kStdOutputHandle);
     CheckFirstChanceExceptions();
     int nBadAllocs = 0;
     for (const SPath& path : g_aPaths) {

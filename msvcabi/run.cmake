@@ -13,6 +13,7 @@
 # AllocationFailure: the same folder with the test build of Bufnet.dll; the caller makes every
 # allocation of every allocating path fail in turn and catches each std::bad_alloc, as
 # Microsoft's C++ exception, in every form (see caller.cpp); every one of its checks must pass.
+# The caller is linked at the DLL's preferred address, so the DLL runs relocated.
 # Package: `cpack -G ZIP` gives bin/Bufnet.dll, lib/Bufnet.lib, lib/TolvaLib.lib and the headers
 # under include/. The package is unpacked into a scratch folder; packagecaller.cpp is compiled for
 # the Microsoft ABI against its include/ (with tests/headers/msvc-std/ for the few standard
@@ -105,8 +106,20 @@ foreach(strPath IN ITEMS bin/Bufnet.dll lib/Bufnet.lib include/bufnet/exports/bu
     message(FATAL_ERROR "the installation lacks ${strPath}")
   endif()
 endforeach()
+# AllocationFailure: the caller takes the failing DLL's preferred address itself, so that the
+# DLL is relocated and the image-relative tables of its exception must hold wherever it loads.
+set(listBase)
+if(MODE STREQUAL "AllocationFailure")
+  execute_process(COMMAND ${READOBJ} --file-headers ${FAILING_DLL} OUTPUT_VARIABLE strHeaders
+    RESULT_VARIABLE nResult)
+  if(NOT nResult EQUAL 0 OR NOT strHeaders MATCHES "ImageBase: (0x[0-9A-Fa-f]+)")
+    message(FATAL_ERROR "cannot read the image base of ${FAILING_DLL}")
+  endif()
+  set(strPreferredBase ${CMAKE_MATCH_1})
+  set(listBase /base:${strPreferredBase} /dynamicbase:no /fixed)
+endif()
 _run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:CallerMain
-  /alternatename:??_7type_info@@6B@=g_apTypeInfoVtable
+  /alternatename:??_7type_info@@6B@=g_apTypeInfoVtable ${listBase}
   /out:${strRun}/caller.exe ${PROGRAMS_DIR}/caller.obj ${strPrefix}/lib/Bufnet.lib
   ${PROGRAMS_DIR}/kernel32.lib ${PROGRAMS_DIR}/vcruntime140.lib ${PROGRAMS_DIR}/msvcp140.lib)
 if(MODE STREQUAL "AllocationFailure")
@@ -160,4 +173,15 @@ message(STATUS "caller exit status ${nResult}\nstdout:\n${strOut}\nstderr:\n${st
 
 if(NOT nResult EQUAL 0 OR NOT strOut MATCHES "caller: all checks passed")
   message(FATAL_ERROR "the Microsoft-ABI caller failed (exit status ${nResult})")
+endif()
+if(MODE STREQUAL "AllocationFailure")
+  if(NOT strOut MATCHES "caller: Bufnet.dll loaded at (0x[0-9a-f]+)")
+    message(FATAL_ERROR "the caller did not say where Bufnet.dll was loaded")
+  endif()
+  math(EXPR nLoaded "${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR nPreferred "${strPreferredBase}" OUTPUT_FORMAT HEXADECIMAL)
+  if(nLoaded EQUAL nPreferred)
+    message(FATAL_ERROR "Bufnet.dll was not relocated (${nLoaded})")
+  endif()
+  message(STATUS "Bufnet.dll ran relocated: at ${nLoaded}, preferred ${nPreferred}")
 endif()
