@@ -31,7 +31,7 @@ install(FILES
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/bufnet/exports)
 install(FILES
   basiclibrary/common/childpaircontainer.h
-  basiclibrary/common/platform.h
+  basiclibrary/common/exportmacros.h
   basiclibrary/common/tolvalib.h
   basiclibrary/common/types.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/common)

@@ -9,7 +9,9 @@
 # in the caller's scope, four lists whose entries correspond one to one and are in declaration
 # order:
 #   BUFNET_MSVC_EXPORT_NAMES, BUFNET_GNU_EXPORT_NAMES: the exported functions (BUFNET_*);
-#   BUFNET_MSVC_HOST_NAMES, BUFNET_GNU_HOST_NAMES: the host functions of common/tolvalib.h.
+#   BUFNET_MSVC_HOST_NAMES, BUFNET_GNU_HOST_NAMES: the host functions of common/tolvalib.h;
+#   BUFNET_MSVC_CONTROL_NAMES, BUFNET_GNU_CONTROL_NAMES: the stand-in host's controls
+#   (TOLVAHOST_*, tolvalib/tolvahost.h).
 # Any error (clang missing or failing, the two compilations disagreeing) is fatal.
 cmake_minimum_required(VERSION 3.25)
 
@@ -18,6 +20,7 @@ function(_bufnet_declared_names strClang strSourceDir strWorkDir strTarget outNa
   execute_process(
     COMMAND ${strClang} --target=${strTarget} -std=c++17 -fsyntax-only -nostdinc++ -nostdlibinc
       -isystem ${strSourceDir}/cmake/msvc-names/std -I ${strSourceDir}/basiclibrary
+      -I ${strSourceDir}
       -Xclang -ast-dump=json ${strSourceDir}/cmake/msvc-names/declarations.cpp
     OUTPUT_FILE ${strJson} ERROR_VARIABLE strErrors RESULT_VARIABLE nResult)
   if(NOT nResult EQUAL 0)
@@ -36,7 +39,7 @@ function(_bufnet_declared_names strClang strSourceDir strWorkDir strTarget outNa
       set(strMangled "${CMAKE_MATCH_1}")
       # Free functions of the interface, and the two static members of the host's CLogWrapper
       # (its implicit constructors and assignments are neither imported nor exported).
-      if(strName MATCHES "^(BUFNET|TOLVASDK)_" OR
+      if(strName MATCHES "^(BUFNET|TOLVASDK|TOLVAHOST)_" OR
           (strName MATCHES "^(GetLevel|Log)$" AND
            strMangled MATCHES "(^\\?[A-Za-z]+@CLogWrapper@@)|(^_ZN11CLogWrapper)"))
         list(APPEND listNames "${strName}")
@@ -62,6 +65,8 @@ function(bufnet_msvc_names strClang strSourceDir strWorkDir)
   set(listGnuExports)
   set(listMsHost)
   set(listGnuHost)
+  set(listMsControls)
+  set(listGnuControls)
   list(LENGTH listMs nCount)
   math(EXPR nLast "${nCount} - 1")
   foreach(nIndex RANGE ${nLast})
@@ -74,6 +79,9 @@ function(bufnet_msvc_names strClang strSourceDir strWorkDir)
     if(strName MATCHES "^BUFNET_")
       list(APPEND listMsExports "${strMs}")
       list(APPEND listGnuExports "${strGnu}")
+    elseif(strName MATCHES "^TOLVAHOST_")
+      list(APPEND listMsControls "${strMs}")
+      list(APPEND listGnuControls "${strGnu}")
     else()
       list(APPEND listMsHost "${strMs}")
       list(APPEND listGnuHost "${strGnu}")
@@ -83,4 +91,6 @@ function(bufnet_msvc_names strClang strSourceDir strWorkDir)
   set(BUFNET_GNU_EXPORT_NAMES "${listGnuExports}" PARENT_SCOPE)
   set(BUFNET_MSVC_HOST_NAMES "${listMsHost}" PARENT_SCOPE)
   set(BUFNET_GNU_HOST_NAMES "${listGnuHost}" PARENT_SCOPE)
+  set(BUFNET_MSVC_CONTROL_NAMES "${listMsControls}" PARENT_SCOPE)
+  set(BUFNET_GNU_CONTROL_NAMES "${listGnuControls}" PARENT_SCOPE)
 endfunction()

@@ -1,13 +1,17 @@
 # MinGW builds: Bufnet.dll as an MSVC-built one looks to its neighbours.
 #
 # - It exports every function under the name Microsoft's compiler gives its declaration as well as
-#   under GCC's name (both names lead to the same code), so that MSVC-built and MinGW-built callers
-#   both link.
+#   under GCC's name, so that MSVC-built and MinGW-built callers both link. A Microsoft name leads
+#   to an entry of its own (basiclibrary/bufnet/exports/msvcentries.cpp) that calls the GCC-named
+#   function and lets std::bad_alloc leave as Microsoft's C++ exception, which MSVC-built callers
+#   catch; the GCC names throw GCC's, as for MinGW callers.
 # - It imports the five host functions from TolvaLib.dll under their Microsoft names only, as an
 #   MSVC-built Bufnet.dll does, so that it loads beside an MSVC-built TolvaLib.dll.
-# - The MinGW stand-in TolvaLib.dll exports the host functions under both names.
-# - lib/Bufnet.lib is the import library of Bufnet.dll for Microsoft's linker, with the Microsoft
-#   names alone; it is installed beside libBufnet.dll.a.
+# - The MinGW stand-in TolvaLib.dll exports the host functions and its controls (TOLVAHOST_*)
+#   under both names.
+# - lib/Bufnet.lib and lib/TolvaLib.lib are the import libraries of Bufnet.dll and of the stand-in
+#   for Microsoft's linker, with the Microsoft names alone; they are installed beside the MinGW
+#   import libraries.
 #
 # The Microsoft names are computed at build time by clang from the library's headers
 # (BufnetMsvcNames.cmake), never written down, so a changed signature cannot leave a stale name.
@@ -27,7 +31,8 @@ endif()
 set(BUFNET_NAMES_DIR ${CMAKE_BINARY_DIR}/msvc-names)
 set(BUFNET_NAMES_OUTPUTS
   ${BUFNET_NAMES_DIR}/Bufnet.def ${BUFNET_NAMES_DIR}/Bufnet-msvc.def
-  ${BUFNET_NAMES_DIR}/TolvaLib.def ${BUFNET_NAMES_DIR}/TolvaLib-import.def
+  ${BUFNET_NAMES_DIR}/TolvaLib.def ${BUFNET_NAMES_DIR}/TolvaLib-msvc.def
+  ${BUFNET_NAMES_DIR}/TolvaLib-import.def
   ${BUFNET_NAMES_DIR}/msvc-names.txt)
 file(GLOB BUFNET_NAMES_STUBS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/msvc-names/std/*)
 add_custom_command(OUTPUT ${BUFNET_NAMES_OUTPUTS}
@@ -40,9 +45,10 @@ add_custom_command(OUTPUT ${BUFNET_NAMES_OUTPUTS}
     ${BUFNET_NAMES_STUBS}
     ${PROJECT_SOURCE_DIR}/basiclibrary/bufnet/exports/bufnet.h
     ${PROJECT_SOURCE_DIR}/basiclibrary/common/childpaircontainer.h
-    ${PROJECT_SOURCE_DIR}/basiclibrary/common/platform.h
+    ${PROJECT_SOURCE_DIR}/basiclibrary/common/exportmacros.h
     ${PROJECT_SOURCE_DIR}/basiclibrary/common/tolvalib.h
     ${PROJECT_SOURCE_DIR}/basiclibrary/common/types.h
+    ${PROJECT_SOURCE_DIR}/tolvalib/tolvahost.h
   COMMENT "Computing the Microsoft names of the interface with clang"
   VERBATIM)
 
@@ -59,12 +65,24 @@ add_custom_command(OUTPUT ${BUFNET_MSVC_IMPORT_LIB}
     -l ${BUFNET_MSVC_IMPORT_LIB}
   DEPENDS ${BUFNET_NAMES_DIR}/Bufnet-msvc.def
   VERBATIM)
+set(BUFNET_MSVC_HOST_LIB ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/TolvaLib.lib)
+add_custom_command(OUTPUT ${BUFNET_MSVC_HOST_LIB}
+  COMMAND ${BUFNET_LLVM_DLLTOOL} -m i386:x86-64 -d ${BUFNET_NAMES_DIR}/TolvaLib-msvc.def
+    -l ${BUFNET_MSVC_HOST_LIB}
+  DEPENDS ${BUFNET_NAMES_DIR}/TolvaLib-msvc.def
+  VERBATIM)
 add_custom_target(BufnetWindowsNames DEPENDS ${BUFNET_NAMES_OUTPUTS} ${BUFNET_HOST_IMPORT_LIB})
-add_custom_target(BufnetMsvcImportLib ALL DEPENDS ${BUFNET_MSVC_IMPORT_LIB})
+add_custom_target(BufnetMsvcImportLib ALL DEPENDS ${BUFNET_MSVC_IMPORT_LIB} ${BUFNET_MSVC_HOST_LIB})
 add_dependencies(BufnetMsvcImportLib Bufnet)
 
+# The Microsoft-name entries, for Bufnet.dll and the test build of it (msvcabi/).
+add_library(BufnetMsvcEntries OBJECT ${PROJECT_SOURCE_DIR}/basiclibrary/bufnet/exports/msvcentries.cpp)
+target_include_directories(BufnetMsvcEntries PRIVATE ${PROJECT_SOURCE_DIR}/basiclibrary)
+target_compile_definitions(BufnetMsvcEntries PRIVATE BUFNET_BUILDING)
+target_compile_options(BufnetMsvcEntries PRIVATE ${BUFNET_WARNINGS})
+
 target_sources(TolvaLib PRIVATE ${BUFNET_NAMES_DIR}/TolvaLib.def)
-target_sources(Bufnet PRIVATE ${BUFNET_NAMES_DIR}/Bufnet.def)
+target_sources(Bufnet PRIVATE ${BUFNET_NAMES_DIR}/Bufnet.def $<TARGET_OBJECTS:BufnetMsvcEntries>)
 add_dependencies(TolvaLib BufnetWindowsNames)
 add_dependencies(Bufnet BufnetWindowsNames TolvaLib)
 # Bufnet.dll reaches the host through the Microsoft-named imports alone; its callers still link
@@ -72,4 +90,4 @@ add_dependencies(Bufnet BufnetWindowsNames TolvaLib)
 target_link_libraries(Bufnet PRIVATE ${BUFNET_HOST_IMPORT_LIB} INTERFACE TolvaLib)
 set_property(TARGET Bufnet APPEND PROPERTY LINK_DEPENDS ${BUFNET_HOST_IMPORT_LIB})
 
-install(FILES ${BUFNET_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${BUFNET_MSVC_IMPORT_LIB} ${BUFNET_MSVC_HOST_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -7,11 +7,29 @@
 // every export, checks every result, prints one line per failed check and "caller: all checks
 // passed" at the end, and exits with the number of failed checks (0: all passed).
 //
-// "caller allocfail" and "caller allocfail-seh" instead make Bufnet.dll's next allocation fail
-// inside BUFNET_GetContent, through the test build's BUFNET_TEST_FAIL_ALLOCATION, and report what
-// reaches this module (see "The allocation-failure experiments" below).
+// "caller allocfail" instead makes Bufnet.dll's allocations fail, one at a time, through the test
+// build's BUFNET_TEST_FAIL_ALLOCATION, and catches what reaches this module (see "Allocation
+// failures" below).
+#include "msvcstd.h"
 #include "text.h"
 #include "win32.h"
+
+// The runtime's type descriptors point at type_info's vtable, which no code here calls through
+// (see msvcstd.h); the link resolves it to this.
+extern "C" const void* const g_apTypeInfoVtable[1];
+const void* const g_apTypeInfoVtable[1] = {nullptr};
+
+// The deleting destructors of the classes with virtual destructors refer to operator delete; as
+// Microsoft's runtime does, it frees into the process heap.
+void operator delete(void* p) noexcept {
+    HeapFree(GetProcessHeap(), 0, p);
+}
+void operator delete(void* p, SIZE_T) noexcept {
+    HeapFree(GetProcessHeap(), 0, p);
+}
+
+// The text of the library's std::bad_alloc.
+const char kBadAllocText[] = "std::bad_alloc";
 
 typedef unsigned char BYTE;
 typedef unsigned long long Handle;
@@ -216,8 +234,8 @@ void CheckStartAndHost() {
           "the log line has level 20000 and the text \"CBufnetManager::Initial\"");
     Check(TextFind(pszRecord, "bufnetmanager.cpp|") != nullptr,
           "the log line names the manager's source file");
-    Check(TextFind(pszRecord, "CBufnetManager::Initial(unsigned int)|") != nullptr,
-          "the log line gives the function's signature");
+    Check(TextFind(pszRecord, "|bool __cdecl CBufnetManager::Initial(unsigned int)|") != nullptr,
+          "the log line gives the function's signature as Microsoft's compiler writes it");
     Check(TextFind(pszRecord, "\n") == pszRecord + TextLength(pszRecord) - 1,
           "the logged text has no end-of-line of its own");
 
@@ -395,135 +413,476 @@ void CheckHeapCheckCanFail() {
     HeapDestroy(hHeap);
 }
 
-// ---- The allocation-failure experiments. ----
+// ---- Allocation failures. ----
 //
-// GCC's code throws std::bad_alloc as a structured exception of code 0x20474343, which is not
-// Microsoft's C++ exception (0xE06D7363): the catch clauses of an MSVC-built module never match
-// it. "allocfail" lets it go: the top-level filter reports it and ends the process, as Windows
-// ends a program whose exception nobody handles. "allocfail-seh" tries to catch it with
-// __try/__except on that code. If that works, the unwinding must have run Bufnet's own cleanups
-// (its lock released, checked from a second thread) and left chain and container as they were.
-// A first-chance handler reports every exception on the way and ends the process at the first
-// that is neither GCC's throw (0x20474343) nor GCC's unwind to a cleanup (0x21474343); a watchdog
-// thread ends it when the call has not come back after kWatchdogMs. Either means the unwinding
-// broke down.
+// "caller allocfail" runs against the test build of Bufnet.dll, whose k-th allocation after
+// BUFNET_TEST_FAIL_ALLOCATION is set to k fails. For every path of the library that allocates,
+// it makes the first allocation fail, then the second, and so on, until the call succeeds. A
+// failure either comes back as the call's own result (false or 0, a segment or buffer that could
+// not be made) or leaves as std::bad_alloc (a bookkeeping allocation). Each allocation of the
+// second kind is made to fail once for every way of catching it below; each must take Microsoft's
+// std::bad_alloc with its static text, and afterwards every chain of the path holds its bytes,
+// another thread takes each chain's lock at once, and the same call succeeds.
 
-const unsigned long kGccException = 0x20474343UL;
 const unsigned long kMicrosoftException = 0xE06D7363UL;
+const int kMaxAllocations = 16;
+const DWORD kLockWaitMs = 5000;
+const int kMaxChains = 3;
 
-long __stdcall ReportUnhandled(SExceptionPointers* pPointers) {
-    CLine line;
-    SExceptionRecord* pRecord = pPointers->pRecord;
-    line.Add("caller: unhandled exception ").AddHex(pRecord->nCode);
-    line.Add(" flags ").AddInt(pRecord->nFlags).Add(" parameters ").AddInt(pRecord->nParameters);
-    line.Add(pRecord->nCode == kGccException ? " (GCC's C++ exception)" : "");
-    line.Add(pRecord->nCode == kMicrosoftException ? " (Microsoft's C++ exception)" : "");
-    line.Add("\n");
-    line.WriteTo(kStdOutputHandle);
-    ExitProcess(70);
+typedef CText<8192> CState;
+
+// The chains a path works on, with their bytes before the call.
+struct SSetup {
+    Handle ahChains[kMaxChains];
+    int nChains;
+    Handle hMade;  // a chain the call made, or 0
+};
+
+struct SPath {
+    const char* pszName;
+    void (*pfnSetup)(SSetup& setup);
+    bool (*pfnCall)(SSetup& setup);
+};
+
+BYTE g_abData[1024];
+
+Handle Chain(int nLen, int nMemLen, int nFirst) {
+    BYTE abBytes[64];
+    Fill(abBytes, nLen, nFirst);
+    return BUFNET_New(abBytes, nLen, nMemLen);
 }
 
-void ReportResult(bool bResult, const CContent& list) {
-    CLine line;
-    line.Add("caller: BUFNET_GetContent returned ").Add(bResult ? "true" : "false");
-    line.Add(", count ").AddInt(list.m_nCount).Add("\n");
-    line.WriteTo(kStdOutputHandle);
+void NoChains(SSetup& setup) {
+    setup.nChains = 0;
 }
 
-const unsigned long kGccUnwind = 0x21474343UL;
+void OneChainWithRoom(SSetup& setup) {
+    setup.ahChains[0] = Chain(10, 1024, 1);
+    setup.nChains = 1;
+}
 
-long __stdcall WatchExceptions(SExceptionPointers* pPointers) {
-    static int s_nSeen = 0;
-    SExceptionRecord* pRecord = pPointers->pRecord;
-    CLine line;
-    line.Add("caller: first-chance exception ").AddHex(pRecord->nCode).Add(" at ");
-    line.AddHex(reinterpret_cast<unsigned long long>(pRecord->pAddress)).Add("\n");
-    line.WriteTo(kStdOutputHandle);
-    if ((pRecord->nCode != kGccException && pRecord->nCode != kGccUnwind) || ++s_nSeen > 20) {
-        Say("caller: the unwinding broke down");
-        ExitProcess(74);
+// A chain whose one segment has 24 bytes of spare room.
+void LongChainWithRoom(SSetup& setup) {
+    setup.ahChains[0] = BUFNET_New(g_abData, 1000, 1024);
+    setup.nChains = 1;
+}
+
+// A chain of two segments and one of three.
+void TwoChains(SSetup& setup) {
+    setup.ahChains[0] = Chain(10, 0, 1);
+    BUFNET_Appending(setup.ahChains[0], g_abData, 20, 0);
+    setup.ahChains[1] = Chain(5, 0, 50);
+    BUFNET_Appending(setup.ahChains[1], g_abData + 5, 6, 0);
+    BUFNET_Appending(setup.ahChains[1], g_abData + 11, 7, 0);
+    setup.nChains = 2;
+}
+
+// A chain whose last segment has spare room, and a copy that shares it.
+void ChainAndCopy(SSetup& setup) {
+    setup.ahChains[0] = Chain(10, 1024, 1);
+    setup.ahChains[1] = BUFNET_NewCopyFrom(setup.ahChains[0]);
+    setup.nChains = 2;
+}
+
+// TwoChains, with the second chain's first segment already cut into a slice.
+void TwoChainsWithASlice(SSetup& setup) {
+    TwoChains(setup);
+    BUFNET_TruncateFront(setup.ahChains[1], 1);
+}
+
+bool Made(SSetup& setup, Handle hBlock) {
+    setup.hMade = hBlock;
+    return hBlock != 0;
+}
+
+// The caller's container, its sentinel made before the failure is armed; the entries that the
+// library appended before a failure stay in it and are freed with it.
+CContent g_listContent;
+
+const SPath g_aPaths[] = {
+    {"NewWithoutReserve", NoChains,
+     [](SSetup& setup) { return Made(setup, BUFNET_New(g_abData, 100, 0)); }},
+    {"NewWithReserve", NoChains,
+     [](SSetup& setup) { return Made(setup, BUFNET_New(g_abData, 100, 1024)); }},
+    {"NewNoData", NoChains,
+     [](SSetup& setup) {
+         int nMarker = 0;
+         void* pBuf = &nMarker;
+         int nLen = 100;
+         bool bMade = Made(setup, BUFNET_NewNoData(pBuf, nLen));
+         Check(bMade == (pBuf != &nMarker), "NewNoData writes pBuf exactly when it succeeds");
+         return bMade;
+     }},
+    {"AppendWithoutFill", OneChainWithRoom,
+     [](SSetup& setup) { return BUFNET_Appending(setup.ahChains[0], g_abData, 300, 0); }},
+    {"AppendWithFill", LongChainWithRoom,
+     [](SSetup& setup) { return BUFNET_Appending(setup.ahChains[0], g_abData, 300, 1024); }},
+    {"AppendOntoASharedSegment", ChainAndCopy,
+     [](SSetup& setup) { return BUFNET_Appending(setup.ahChains[0], g_abData, 300, 1024); }},
+    {"Prepend", OneChainWithRoom,
+     [](SSetup& setup) { return BUFNET_Prepend(setup.ahChains[0], g_abData, 100); }},
+    {"JoinBehind", TwoChains,
+     [](SSetup& setup) { return BUFNET_Appending(setup.ahChains[0], setup.ahChains[1]); }},
+    {"JoinInFront", TwoChains,
+     [](SSetup& setup) { return BUFNET_Prepend(setup.ahChains[0], setup.ahChains[1]); }},
+    {"SelfJoin", TwoChains,
+     [](SSetup& setup) { return BUFNET_Appending(setup.ahChains[1], setup.ahChains[1]); }},
+    {"SelfJoinInFront", TwoChains,
+     [](SSetup& setup) { return BUFNET_Prepend(setup.ahChains[1], setup.ahChains[1]); }},
+    {"Copy", TwoChains,
+     [](SSetup& setup) { return Made(setup, BUFNET_NewCopyFrom(setup.ahChains[1])); }},
+    {"TruncateFrontThroughACut", TwoChains,
+     [](SSetup& setup) { return BUFNET_TruncateFront(setup.ahChains[1], 8); }},
+    {"TruncateFrontInsideASlice", TwoChainsWithASlice,
+     [](SSetup& setup) { return BUFNET_TruncateFront(setup.ahChains[1], 2); }},
+    {"TruncateSharedChainThroughACut", ChainAndCopy,
+     [](SSetup& setup) { return BUFNET_TruncateBack(setup.ahChains[1], 3); }},
+    {"TruncateBackThroughACut", TwoChains,
+     [](SSetup& setup) { return BUFNET_TruncateBack(setup.ahChains[1], 9); }},
+    {"GetContent", TwoChains,
+     [](SSetup& setup) {
+         return BUFNET_GetContent(setup.ahChains[1], g_listContent) && g_listContent.m_nCount == 3;
+     }},
+};
+
+// A chain's length and bytes, as text.
+void StateOf(Handle hBlock, CState& state) {
+    BYTE abBuf[2048];
+    int nLen = BUFNET_GetLength(hBlock);
+    state.AddInt(nLen).Add(":");
+    int nCopied = BUFNET_Memcpy(hBlock, abBuf, static_cast<int>(sizeof(abBuf)));
+    for (int i = 0; i < nCopied; ++i) {
+        state.AddInt(abBuf[i]).Add(",");
     }
-    return 0;  // EXCEPTION_CONTINUE_SEARCH
 }
 
-const DWORD kWatchdogMs = 3000;
-volatile bool g_bReturned = false;
-
-DWORD __stdcall Watchdog(void*) {
-    Sleep(kWatchdogMs);
-    if (!g_bReturned) {
-        CLine line;
-        line.Add("caller: no return from BUFNET_GetContent within ").AddInt(kWatchdogMs);
-        line.Add(" ms\n");
-        line.WriteTo(kStdOutputHandle);
-        Say("caller: the unwinding broke down");
-        ExitProcess(75);
-    }
-    return 0;
+void ArmFailure(int nNth) {
+    CText<16> value;
+    value.AddInt(nNth);
+    SetEnvironmentVariableA("BUFNET_TEST_FAIL_ALLOCATION", value.Get());
 }
 
-unsigned long g_nCaughtCode = 0;
-
-int FilterGcc(unsigned long nCode) {
-    g_nCaughtCode = nCode;
-    return nCode == kGccException ? 1 : 0;  // EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH
-}
-
-// Runs BUFNET_GetContent and tells whether a GCC exception left it.
-bool GetContentCatching(Handle hBlock, CContent& list, bool& bResult) {
-    bool bCaught = false;
-    __try {
-        bResult = BUFNET_GetContent(hBlock, list);
-    } __except (FilterGcc(_exception_code())) {
-        bCaught = true;
-    }
-    return bCaught;
+// Unarms it, with one allocation of the library that reads the unset variable, so that the next
+// ArmFailure restarts the count even with the same number.
+void DisarmFailure() {
+    SetEnvironmentVariableA("BUFNET_TEST_FAIL_ALLOCATION", nullptr);
+    BUFNET_Delete(BUFNET_New(g_abData, 1, 0));
 }
 
 DWORD __stdcall ReadLength(void* pParameter) {
     return static_cast<DWORD>(BUFNET_GetLength(*static_cast<Handle*>(pParameter)));
 }
 
-int AllocationFailure(bool bCatch) {
-    SetUnhandledExceptionFilter(ReportUnhandled);
-    BYTE abBytes[8];
-    Fill(abBytes, 8, 0);
-    Handle hBlock = BUFNET_New(abBytes, 8, 0);
-    CContent list;
-    Construct(list);
-    Say("caller: BUFNET_GetContent with the next allocation failing");
-    SetEnvironmentVariableA("BUFNET_TEST_FAIL_ALLOCATION", "1");
-    bool bResult = false;
-    if (!bCatch) {
-        bResult = BUFNET_GetContent(hBlock, list);
-        ReportResult(bResult, list);
-        return 71;
-    }
-    AddVectoredExceptionHandler(1, WatchExceptions);
-    HANDLE hWatchdog = CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
-    bool bCaught = GetContentCatching(hBlock, list, bResult);
-    g_bReturned = true;
-    CloseHandle(hWatchdog);
-    CLine line;
-    line.Add("caller: __except ").Add(bCaught ? "caught " : "did not catch ");
-    line.AddHex(g_nCaughtCode).Add("\n");
-    line.WriteTo(kStdOutputHandle);
-    Check(bCaught && g_nCaughtCode == kGccException, "__except catches GCC's exception");
-    Check(list.m_nCount == 0 && LinksHold(list), "the failed append left the container as it was");
+// How the failed call ended, as a catch form saw it.
+struct SCaught {
+    bool bCaught;
+    bool bResult;
+    bool bSeesType;  // the form gives the object's type (pszTypeName, bTypeIsBadAlloc)
+    const char* pszWhat;
+    const char* pszTypeName;
+    bool bTypeIsBadAlloc;
+};
 
-    // The chain's lock was released during the unwinding: another thread can read the chain.
-    HANDLE hThread = CreateThread(nullptr, 0, ReadLength, &hBlock, 0, nullptr);
-    Check(hThread != nullptr && WaitForSingleObject(hThread, 10000) == kWaitObject0,
-          "another thread reads the chain after the exception: its lock was released");
-    CloseHandle(hThread);
-    Check(Holds(hBlock, 8, 0), "the chain keeps its bytes");
-    Check(!GetContentCatching(hBlock, list, bResult) && bResult && list.m_nCount == 1 &&
-              IsRun(list.m_pHead->pNext->first, 8, 0),
-          "the next BUFNET_GetContent succeeds");
-    Destroy(list);
-    BUFNET_Delete(hBlock);
+void Record(SCaught& caught, const std::exception& e) {
+    caught.bCaught = true;
+    caught.bSeesType = true;
+    caught.pszWhat = e.what();
+    caught.pszTypeName = typeid(e).name();
+    caught.bTypeIsBadAlloc = typeid(e) == typeid(std::bad_alloc);
+}
+
+SCaught CatchBadAllocRef(const SPath& path, SSetup& setup) {
+    SCaught caught = {};
+    try {
+        caught.bResult = path.pfnCall(setup);
+    } catch (const std::bad_alloc& e) {
+        Record(caught, e);
+    }
+    return caught;
+}
+
+SCaught CatchExceptionRef(const SPath& path, SSetup& setup) {
+    SCaught caught = {};
+    try {
+        caught.bResult = path.pfnCall(setup);
+    } catch (const std::exception& e) {
+        Record(caught, e);
+    }
+    return caught;
+}
+
+SCaught CatchAll(const SPath& path, SSetup& setup) {
+    SCaught caught = {};
+    try {
+        caught.bResult = path.pfnCall(setup);
+    } catch (...) {
+        caught.bCaught = true;  // nothing more to see
+    }
+    return caught;
+}
+
+SCaught CatchByValue(const SPath& path, SSetup& setup) {
+    SCaught caught = {};
+    try {
+        caught.bResult = path.pfnCall(setup);
+    } catch (std::bad_alloc e) {
+        Record(caught, e);
+    }
+    return caught;
+}
+
+SCaught CatchRethrown(const SPath& path, SSetup& setup) {
+    SCaught caught = {};
+    try {
+        try {
+            caught.bResult = path.pfnCall(setup);
+        } catch (...) {
+            throw;
+        }
+    } catch (const std::bad_alloc& e) {
+        Record(caught, e);
+    }
+    return caught;
+}
+
+SCaught CatchIntoExceptionPtr(const SPath& path, SSetup& setup) {
+    SCaught caught = {};
+    std::exception_ptr ptr;
+    try {
+        caught.bResult = path.pfnCall(setup);
+    } catch (...) {
+        ptr = std::current_exception();
+    }
+    if (ptr) {
+        try {
+            std::rethrow_exception(ptr);
+        } catch (const std::bad_alloc& e) {
+            Record(caught, e);
+        }
+    }
+    return caught;
+}
+
+const char* g_pszFilteredWhat = nullptr;
+
+// Takes Microsoft's C++ exceptions; reads the text of the object (its second pointer).
+int FilterMicrosoft(SExceptionPointers* pPointers) {
+    const SExceptionRecord* pRecord = pPointers->pRecord;
+    if (pRecord->nCode != kMicrosoftException || pRecord->nParameters != 4) {
+        return 0;  // EXCEPTION_CONTINUE_SEARCH
+    }
+    g_pszFilteredWhat = reinterpret_cast<const char* const*>(pRecord->anInformation[1])[1];
+    return 1;  // EXCEPTION_EXECUTE_HANDLER
+}
+
+// Structured exception handling alone: no object with a destructor lives here.
+bool CallUnderExcept(const SPath& path, SSetup& setup, bool& bResult) {
+    bool bCaught = false;
+    __try {
+        bResult = path.pfnCall(setup);
+    } __except (FilterMicrosoft(static_cast<SExceptionPointers*>(_exception_info()))) {
+        bCaught = true;
+    }
+    return bCaught;
+}
+
+SCaught CatchUnderExcept(const SPath& path, SSetup& setup) {
+    SCaught caught = {};
+    caught.bCaught = CallUnderExcept(path, setup, caught.bResult);
+    caught.pszWhat = g_pszFilteredWhat;
+    return caught;
+}
+
+struct SCatchForm {
+    const char* pszName;
+    SCaught (*pfnRun)(const SPath& path, SSetup& setup);
+};
+
+const SCatchForm g_aForms[] = {
+    {"catch (const std::bad_alloc&)", CatchBadAllocRef},
+    {"catch (const std::exception&)", CatchExceptionRef},
+    {"catch (...)", CatchAll},
+    {"catch (std::bad_alloc) by value", CatchByValue},
+    {"throw; then catch (const std::bad_alloc&)", CatchRethrown},
+    {"std::exception_ptr, rethrown", CatchIntoExceptionPtr},
+    {"__try/__except on 0xE06D7363", CatchUnderExcept},
+};
+const int kForms = static_cast<int>(sizeof(g_aForms) / sizeof(g_aForms[0]));
+
+// The text that every std::bad_alloc of the library gives; the first seen, to check that it is
+// one static text.
+const char* g_pszFirstWhat = nullptr;
+
+void Release(SSetup& setup) {
+    for (int i = 0; i < setup.nChains; ++i) {
+        BUFNET_Delete(setup.ahChains[i]);
+    }
+    BUFNET_Delete(setup.hMade);
+    Destroy(g_listContent);
+}
+
+// The chains' states before and after a call: too large for the stack of a program without a C
+// runtime, which has no stack probe. (No constructor runs for them either: Clear before use.)
+CState g_aBefore[kMaxChains];
+CState g_after;
+
+enum EOutcome { OUTCOME_SUCCESS, OUTCOME_RESULT, OUTCOME_BAD_ALLOC, OUTCOME_WRONG };
+
+// Runs the path once with its nNth allocation failing, caught the given way, and checks what
+// follows. Gives how the call ended.
+EOutcome RunOnce(const SPath& path, int nNth, const SCatchForm& form) {
+    SSetup setup = {};
+    path.pfnSetup(setup);
+    Construct(g_listContent);
+    for (int i = 0; i < setup.nChains; ++i) {
+        g_aBefore[i].Clear();
+        StateOf(setup.ahChains[i], g_aBefore[i]);
+    }
+    ArmFailure(nNth);
+    SCaught caught = form.pfnRun(path, setup);
+    DisarmFailure();
+
+    CLine line;
+    line.Add(path.pszName).Add(", allocation ").AddInt(nNth).Add(", ").Add(form.pszName);
+    EOutcome nOutcome = caught.bResult ? OUTCOME_SUCCESS : OUTCOME_RESULT;
+    if (caught.bCaught) {
+        nOutcome = OUTCOME_BAD_ALLOC;
+        if (g_pszFirstWhat == nullptr) {
+            g_pszFirstWhat = caught.pszWhat;
+        }
+        bool bRight = true;
+        line.Add(": caught");
+        if (caught.pszWhat != nullptr) {
+            // One static text, the same object's at every failure.
+            bRight = caught.pszWhat == g_pszFirstWhat && TextEqual(caught.pszWhat, kBadAllocText);
+            line.Add(", what() \"").Add(caught.pszWhat).Add("\"");
+        }
+        if (caught.bSeesType) {
+            bRight = bRight && TextEqual(caught.pszTypeName, "class std::bad_alloc") &&
+                     caught.bTypeIsBadAlloc;
+            line.Add(", typeid \"").Add(caught.pszTypeName).Add("\"");
+            line.Add(caught.bTypeIsBadAlloc ? " == typeid(std::bad_alloc)" : "");
+        }
+        if (!bRight) {
+            nOutcome = OUTCOME_WRONG;
+        }
+        Check(bRight, line.Get());
+        Check(setup.hMade == 0, "a call that raised std::bad_alloc made no chain");
+    } else {
+        line.Add(caught.bResult ? ": succeeded" : ": gave its failure result");
+    }
+    line.Add("\n");
+    line.WriteTo(kStdOutputHandle);
+
+    if (!caught.bResult) {
+        for (int i = 0; i < setup.nChains; ++i) {
+            g_after.Clear();
+            StateOf(setup.ahChains[i], g_after);
+            Check(TextEqual(g_after.Get(), g_aBefore[i].Get()),
+                  "a failed call leaves the chain's length and bytes as they were");
+        }
+        Check(LinksHold(g_listContent), "a failed call leaves the container's links whole");
+    }
+    for (int i = 0; i < setup.nChains; ++i) {
+        HANDLE hThread = CreateThread(nullptr, 0, ReadLength, &setup.ahChains[i], 0, nullptr);
+        Check(hThread != nullptr && WaitForSingleObject(hThread, kLockWaitMs) == kWaitObject0,
+              "another thread takes the chain's lock at once after the call");
+        CloseHandle(hThread);
+    }
+    if (nOutcome != OUTCOME_SUCCESS) {
+        // The library keeps working: the same call now succeeds.
+        Release(setup);
+        setup = SSetup();
+        path.pfnSetup(setup);
+        Construct(g_listContent);
+        Check(path.pfnCall(setup), "the same call succeeds after the failure");
+    }
+    Release(setup);
+    return nOutcome;
+}
+
+// The first-chance exceptions of one failure, as a debugger sees them, in order.
+const int kMaxSeen = 8;
+unsigned long g_anSeenCodes[kMaxSeen];
+volatile int g_nSeen = -1;  // -1: not watching
+
+long __stdcall RecordFirstChance(SExceptionPointers* pPointers) {
+    if (g_nSeen >= 0 && g_nSeen < kMaxSeen) {
+        g_anSeenCodes[g_nSeen] = pPointers->pRecord->nCode;
+        g_nSeen = g_nSeen + 1;
+    }
+    return 0;  // EXCEPTION_CONTINUE_SEARCH
+}
+
+// One failure of GetContent's first entry, watched: GCC's throw, libgcc's unwinding to the
+// entry's catch, then Microsoft's exception.
+void CheckFirstChanceExceptions() {
+    void* pHandler = AddVectoredExceptionHandler(1, RecordFirstChance);
+    const SPath& path = g_aPaths[sizeof(g_aPaths) / sizeof(g_aPaths[0]) - 1];
+    SSetup setup = {};
+    path.pfnSetup(setup);
+    Construct(g_listContent);
+    g_nSeen = 0;
+    ArmFailure(1);
+    SCaught caught = CatchBadAllocRef(path, setup);
+    DisarmFailure();
+    int nSeen = g_nSeen;
+    g_nSeen = -1;
+    RemoveVectoredExceptionHandler(pHandler);
+    CLine line;
+    line.Add("caller: first-chance exceptions of one failure:");
+    for (int i = 0; i < nSeen; ++i) {
+        line.Add(" ").AddHex(g_anSeenCodes[i]);
+    }
+    line.Add("\n");
+    line.WriteTo(kStdOutputHandle);
+    Check(caught.bCaught && nSeen == 3 && g_anSeenCodes[0] == 0x20474343UL &&
+              g_anSeenCodes[1] == 0x21474343UL && g_anSeenCodes[2] == kMicrosoftException,
+          "one failure shows GCC's throw, GCC's unwinding and Microsoft's exception");
+    Release(setup);
+}
+
+int AllocationFailures() {
+    Fill(g_abData, 1024, 7);
+    // The first call of any export makes the library's manager, which allocates too; that
+    // happens here, not inside the first path.
+    BUFNET_Quit();
+    CLine lineBase;
+    lineBase.Add("caller: Bufnet.dll loaded at ");
+    lineBase.AddHex(reinterpret_cast<unsigned long long>(GetModuleHandleA("Bufnet.dll"))).Add("\n");
+    lineBase.WriteTo(kStdOutputHandle);
+    CheckFirstChanceExceptions();
+    int nBadAllocs = 0;
+    for (const SPath& path : g_aPaths) {
+        int nPathBadAllocs = 0;
+        bool bSucceeded = false;
+        for (int nNth = 1; nNth <= kMaxAllocations && !bSucceeded; ++nNth) {
+            EOutcome nFirst = RunOnce(path, nNth, g_aForms[0]);
+            bSucceeded = nFirst == OUTCOME_SUCCESS;
+            if (nFirst == OUTCOME_BAD_ALLOC) {
+                ++nPathBadAllocs;
+                for (int nForm = 1; nForm < kForms; ++nForm) {
+                    Check(RunOnce(path, nNth, g_aForms[nForm]) == OUTCOME_BAD_ALLOC,
+                          "every catch form takes the same allocation's std::bad_alloc");
+                }
+            }
+        }
+        Check(bSucceeded, "the path succeeds once its allocations are passed");
+        Check(nPathBadAllocs > 0,
+              "the path has a bookkeeping allocation that raises std::bad_alloc");
+        CLine line;
+        line.Add("caller: ").Add(path.pszName).Add(": ").AddInt(nPathBadAllocs);
+        line.Add(" allocations raised std::bad_alloc, each taken by all ").AddInt(kForms);
+        line.Add(" catch forms\n");
+        line.WriteTo(kStdOutputHandle);
+        nBadAllocs += nPathBadAllocs;
+    }
+    CLine line;
+    line.Add("caller: ").AddInt(nBadAllocs).Add(" bookkeeping allocations, ");
+    line.AddInt(g_nChecks).Add(" checks, ").AddInt(g_nFailed).Add(" failed\n");
+    line.WriteTo(kStdOutputHandle);
     Say(g_nFailed == 0 ? "caller: all checks passed" : "caller: checks failed");
-    return g_nFailed == 0 ? 72 : 73;
+    return g_nFailed;
 }
 
 bool HasArgument(const char* pszWord) {
@@ -533,11 +892,8 @@ bool HasArgument(const char* pszWord) {
 }  // namespace
 
 extern "C" void __stdcall CallerMain() {
-    if (HasArgument(" allocfail-seh")) {
-        ExitProcess(static_cast<unsigned int>(AllocationFailure(true)));
-    }
     if (HasArgument(" allocfail")) {
-        ExitProcess(static_cast<unsigned int>(AllocationFailure(false)));
+        ExitProcess(static_cast<unsigned int>(AllocationFailures()));
     }
     CheckStartAndHost();
     CheckLifecycle();

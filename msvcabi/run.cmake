@@ -1,6 +1,6 @@
 # The Microsoft-ABI tests of the Windows build (see CMakeLists.txt):
 #
-#   cmake -DMODE=<Caller|AllocationFailure|AllocationFailureUnderExcept|Package> -DBUILD_DIR=... -DSOURCE_DIR=... -DCLANGXX=...
+#   cmake -DMODE=<Caller|AllocationFailure|Package> -DBUILD_DIR=... -DSOURCE_DIR=... -DCLANGXX=...
 #         -DLLD_LINK=... -DREADOBJ=... -DWINE=... -DWINE_DLL_DIR=... -DPROGRAMS_DIR=...
 #         -DFAILING_DLL=... -DCPACK=... -DWORK_DIR=<scratch> -P run.cmake
 #
@@ -10,14 +10,16 @@
 # system DLLs), that the host exports just the five host functions and the caller imports just
 # the nineteen exports, all under the names clang computes from the library's headers, and runs
 # the caller under Wine: every one of its checks must pass.
-# AllocationFailure: the same folder with the test build of Bufnet.dll; the caller makes an
-# allocation inside BUFNET_GetContent fail and reports what reaches it, which must be GCC's
-# exception, unhandled (see README, "Windows").
-# AllocationFailureUnderExcept: the same, with the call inside __try/__except filtering on GCC's
-# exception code; what was found is that the unwinding then breaks down at Bufnet's first cleanup
-# and the call never comes back, so that is what is checked: a change in that finding fails the
-# test, and README must then say what an MSVC caller can do instead.
-# Package: `cpack -G ZIP` gives bin/Bufnet.dll, lib/Bufnet.lib and the headers under include/.
+# AllocationFailure: the same folder with the test build of Bufnet.dll; the caller makes every
+# allocation of every allocating path fail in turn and catches each std::bad_alloc, as
+# Microsoft's C++ exception, in every form (see caller.cpp); every one of its checks must pass.
+# The caller is linked at the DLL's preferred address, so the DLL runs relocated.
+# Package: `cpack -G ZIP` gives bin/Bufnet.dll, lib/Bufnet.lib, lib/TolvaLib.lib and the headers
+# under include/. The package is unpacked into a scratch folder; packagecaller.cpp is compiled for
+# the Microsoft ABI against its include/ (with tests/headers/msvc-std/ for the few standard
+# declarations the headers need), linked against its lib/Bufnet.lib and lib/TolvaLib.lib, checked
+# for imports that resolve, and run under Wine in its bin/, beside its Bufnet.dll and stand-in
+# TolvaLib.dll: every check must pass.
 cmake_minimum_required(VERSION 3.25)
 
 include(${SOURCE_DIR}/cmake/BufnetMsvcNames.cmake)
@@ -44,8 +46,9 @@ if(MODE STREQUAL "Package")
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${listZips} OUTPUT_VARIABLE strList
     RESULT_VARIABLE nResult)
-  foreach(strPath IN ITEMS bin/Bufnet.dll lib/Bufnet.lib lib/libBufnet.dll.a
-      include/bufnet/exports/bufnet.h include/common/childpaircontainer.h include/common/types.h)
+  foreach(strPath IN ITEMS bin/Bufnet.dll bin/TolvaLib.dll lib/Bufnet.lib lib/TolvaLib.lib
+      lib/libBufnet.dll.a include/bufnet/exports/bufnet.h include/common/childpaircontainer.h
+      include/common/exportmacros.h include/common/types.h include/tolvalib/tolvahost.h)
     if(NOT strList MATCHES "(^|\n)[^\n]*/${strPath}(\n|$)")
       list(APPEND listProblems "the package lacks ${strPath}")
     endif()
@@ -55,6 +58,40 @@ if(MODE STREQUAL "Package")
     message(FATAL_ERROR "${listZips}:\n  ${strProblems}\ncontents:\n${strList}")
   endif()
   message(STATUS "package ${listZips}:\n${strList}")
+
+  # The package alone, unpacked: build the Microsoft-ABI program against it and run it there.
+  set(strUnpacked ${WORK_DIR}/unpacked)
+  file(MAKE_DIRECTORY ${strUnpacked})
+  _run_or_fail(${CMAKE_COMMAND} -E chdir ${strUnpacked} ${CMAKE_COMMAND} -E tar xf ${listZips})
+  file(GLOB listRoots LIST_DIRECTORIES true ${strUnpacked}/*)
+  list(LENGTH listRoots nRoots)
+  if(NOT nRoots EQUAL 1)
+    message(FATAL_ERROR "the package does not unpack into one folder: ${listRoots}")
+  endif()
+  set(strSdk ${listRoots})
+  _run_or_fail(${CLANGXX} --target=x86_64-pc-windows-msvc -std=c++17 -O2 -Wall -Wextra -Werror
+    -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector -nostdinc++ -nostdlibinc
+    -isystem ${SOURCE_DIR}/tests/headers/msvc-std -I ${SOURCE_DIR}/msvcabi -I ${strSdk}/include
+    -c ${SOURCE_DIR}/msvcabi/packagecaller.cpp -o ${WORK_DIR}/packagecaller.obj)
+  _run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:PackageCallerMain
+    /out:${strSdk}/bin/packagecaller.exe ${WORK_DIR}/packagecaller.obj ${strSdk}/lib/Bufnet.lib
+    ${strSdk}/lib/TolvaLib.lib ${PROGRAMS_DIR}/kernel32.lib)
+  foreach(strModule IN ITEMS packagecaller.exe Bufnet.dll TolvaLib.dll)
+    bufnet_pe_check_imports(${READOBJ} ${strSdk}/bin/${strModule} "${strSdk}/bin;${WINE_DLL_DIR}"
+      listFound BUFNET_CHECKED_DLLS_${strModule})
+    list(APPEND listProblems ${listFound})
+  endforeach()
+  if(listProblems)
+    string(REPLACE ";" "\n  " strProblems "${listProblems}")
+    message(FATAL_ERROR "the package's modules would not load together:\n  ${strProblems}")
+  endif()
+  unset(ENV{TOLVALIB_LOG_LEVEL})
+  execute_process(COMMAND ${WINE} packagecaller.exe WORKING_DIRECTORY ${strSdk}/bin
+    RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut ERROR_VARIABLE strErr TIMEOUT 120)
+  message(STATUS "package caller exit status ${nResult}\nstdout:\n${strOut}\nstderr:\n${strErr}")
+  if(NOT nResult EQUAL 0 OR NOT strOut MATCHES "package caller: all checks passed")
+    message(FATAL_ERROR "the Microsoft-ABI program built from the package failed")
+  endif()
   return()
 endif()
 
@@ -69,10 +106,23 @@ foreach(strPath IN ITEMS bin/Bufnet.dll lib/Bufnet.lib include/bufnet/exports/bu
     message(FATAL_ERROR "the installation lacks ${strPath}")
   endif()
 endforeach()
+# AllocationFailure: the caller takes the failing DLL's preferred address itself, so that the
+# DLL is relocated and the image-relative tables of its exception must hold wherever it loads.
+set(listBase)
+if(MODE STREQUAL "AllocationFailure")
+  execute_process(COMMAND ${READOBJ} --file-headers ${FAILING_DLL} OUTPUT_VARIABLE strHeaders
+    RESULT_VARIABLE nResult)
+  if(NOT nResult EQUAL 0 OR NOT strHeaders MATCHES "ImageBase: (0x[0-9A-Fa-f]+)")
+    message(FATAL_ERROR "cannot read the image base of ${FAILING_DLL}")
+  endif()
+  set(strPreferredBase ${CMAKE_MATCH_1})
+  set(listBase /base:${strPreferredBase} /dynamicbase:no /fixed)
+endif()
 _run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:CallerMain
+  /alternatename:??_7type_info@@6B@=g_apTypeInfoVtable ${listBase}
   /out:${strRun}/caller.exe ${PROGRAMS_DIR}/caller.obj ${strPrefix}/lib/Bufnet.lib
-  ${PROGRAMS_DIR}/kernel32.lib)
-if(MODE MATCHES "^AllocationFailure")
+  ${PROGRAMS_DIR}/kernel32.lib ${PROGRAMS_DIR}/vcruntime140.lib ${PROGRAMS_DIR}/msvcp140.lib)
+if(MODE STREQUAL "AllocationFailure")
   file(COPY ${FAILING_DLL} DESTINATION ${strRun})
 else()
   file(COPY ${strPrefix}/bin/Bufnet.dll DESTINATION ${strRun})
@@ -92,7 +142,7 @@ bufnet_expect_same_names("the Microsoft-ABI host imports DLLs"
   "${BUFNET_CHECKED_DLLS_TolvaLib.dll}"
   "kernel32.dll")
 bufnet_expect_same_names("the caller imports DLLs" "${BUFNET_CHECKED_DLLS_caller.exe}"
-  "Bufnet.dll;kernel32.dll")
+  "Bufnet.dll;kernel32.dll;msvcp140.dll;vcruntime140.dll")
 bufnet_pe_imports(${READOBJ} ${strRun}/caller.exe listDlls)
 bufnet_expect_same_names("the caller imports from Bufnet.dll"
   "${BUFNET_PE_IMPORTS_Bufnet.dll}"
@@ -114,8 +164,6 @@ unset(ENV{TOLVALIB_LOG_LEVEL})
 unset(ENV{BUFNET_TEST_FAIL_ALLOCATION})
 if(MODE STREQUAL "AllocationFailure")
   set(listArgs allocfail)
-elseif(MODE STREQUAL "AllocationFailureUnderExcept")
-  set(listArgs allocfail-seh)
 else()
   set(listArgs)
 endif()
@@ -123,24 +171,17 @@ execute_process(COMMAND ${WINE} caller.exe ${listArgs} WORKING_DIRECTORY ${strRu
   RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut ERROR_VARIABLE strErr TIMEOUT 300)
 message(STATUS "caller exit status ${nResult}\nstdout:\n${strOut}\nstderr:\n${strErr}")
 
-if(MODE STREQUAL "AllocationFailure")
-  # What an MSVC-built caller sees: GCC's exception (code 0x20474343, not Microsoft's 0xE06D7363,
-  # which its catch clauses would match), reaching the top of the stack unhandled.
-  if(NOT nResult EQUAL 70 OR
-      NOT strOut MATCHES "caller: unhandled exception 0x0000000020474343 [^\n]*GCC's C\\+\\+")
-    message(FATAL_ERROR "the failed allocation did not reach the caller as an unhandled GCC "
-      "exception (exit status ${nResult})")
-  endif()
-  if(strOut MATCHES "BUFNET_GetContent returned")
-    message(FATAL_ERROR "BUFNET_GetContent returned although its allocation failed")
-  endif()
-elseif(MODE STREQUAL "AllocationFailureUnderExcept")
-  if(NOT strOut MATCHES "first-chance exception 0x0000000020474343" OR
-      NOT strOut MATCHES "caller: the unwinding broke down" OR
-      NOT (nResult EQUAL 74 OR nResult EQUAL 75))
-    message(FATAL_ERROR "__try/__except around the failing export did not end as README says "
-      "(exit status ${nResult})")
-  endif()
-elseif(NOT nResult EQUAL 0 OR NOT strOut MATCHES "caller: all checks passed")
+if(NOT nResult EQUAL 0 OR NOT strOut MATCHES "caller: all checks passed")
   message(FATAL_ERROR "the Microsoft-ABI caller failed (exit status ${nResult})")
+endif()
+if(MODE STREQUAL "AllocationFailure")
+  if(NOT strOut MATCHES "caller: Bufnet.dll loaded at (0x[0-9a-f]+)")
+    message(FATAL_ERROR "the caller did not say where Bufnet.dll was loaded")
+  endif()
+  math(EXPR nLoaded "${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR nPreferred "${strPreferredBase}" OUTPUT_FORMAT HEXADECIMAL)
+  if(nLoaded EQUAL nPreferred)
+    message(FATAL_ERROR "Bufnet.dll was not relocated (${nLoaded})")
+  endif()
+  message(STATUS "Bufnet.dll ran relocated: at ${nLoaded}, preferred ${nPreferred}")
 endif()

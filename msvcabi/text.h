@@ -59,6 +59,11 @@ class CText {
 public:
     CText() : m_nLen(0) { m_szText[0] = '\0'; }
 
+    void Clear() {
+        m_nLen = 0;
+        m_szText[0] = '\0';
+    }
+
     CText& Add(const char* psz) {
         if (psz == nullptr) {
             psz = "(null)";

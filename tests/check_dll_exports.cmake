@@ -5,9 +5,10 @@
 #         -P check_dll_exports.cmake
 #
 # Exports: exactly the library's functions (EXPECTED, one demangled GCC signature a line), each
-# under two names that lead to the same address: GCC's name, and the name that clang, compiling
-# the library's headers for Microsoft's ABI, gives the declaration now. Nothing else: no internal
-# class or runtime symbol may leak into the interface.
+# under two names: GCC's name, and the name that clang, compiling the library's headers for
+# Microsoft's ABI, gives the declaration now. The Microsoft name leads to an entry of its own (it
+# turns std::bad_alloc into Microsoft's exception), so the names lead to as many addresses, none
+# shared. Nothing else: no internal class or runtime symbol may leak into the interface.
 # Imports: only TolvaLib.dll and system DLLs (the C and C++ runtimes are linked in, so a caller
 # ships no MinGW runtime DLL), and from TolvaLib.dll exactly the five host functions under their
 # Microsoft names, as an MSVC-built Bufnet.dll imports them.
@@ -64,7 +65,7 @@ if(NOT listDemangled STREQUAL listExpected)
   list(APPEND listProblems "GCC names missing: ${listMissing}" "GCC names unexpected: ${listExtra}")
 endif()
 
-# Each function's Microsoft name as clang computes it, at the address of its GCC name.
+# Each function's Microsoft name as clang computes it, at an address of its own.
 list(LENGTH BUFNET_MSVC_EXPORT_NAMES nFunctions)
 list(LENGTH listExpected nExpected)
 if(NOT nFunctions EQUAL nExpected)
@@ -85,12 +86,11 @@ foreach(nIndex RANGE ${nLast})
   else()
     list(GET listRvas ${nMs} strMsRva)
     list(GET listRvas ${nGnu} strGnuRva)
-    if(NOT strMsRva STREQUAL strGnuRva)
+    if(strMsRva STREQUAL strGnuRva)
       list(APPEND listProblems
-        "${strMs} (${strMsRva}) and ${strGnu} (${strGnuRva}) lead to different code")
-    else()
-      list(APPEND listRvaSet ${strGnuRva})
+        "${strMs} leads to ${strGnu} itself (${strGnuRva}), not to its Microsoft-name entry")
     endif()
+    list(APPEND listRvaSet ${strGnuRva} ${strMsRva})
   endif()
 endforeach()
 set(listExtraMs ${listMs})
@@ -103,9 +103,9 @@ endif()
 list(REMOVE_DUPLICATES listRvaSet)
 list(LENGTH listRvaSet nAddresses)
 math(EXPR nTwice "2 * ${nExpected}")
-if(NOT nAddresses EQUAL nExpected OR NOT nNames EQUAL nTwice)
-  list(APPEND listProblems
-    "${nNames} names at ${nAddresses} addresses, not ${nExpected} functions under two names each")
+if(NOT nAddresses EQUAL nTwice OR NOT nNames EQUAL nTwice)
+  list(APPEND listProblems "${nNames} names at ${nAddresses} addresses, not ${nExpected} "
+    "functions under two names each, each name at an address of its own")
 endif()
 
 # Imports.

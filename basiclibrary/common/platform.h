@@ -1,8 +1,9 @@
 // Portability layer: the one place that knows about compilers and operating systems.
 //
-// Everything else in the library is plain C++17. Import/export decoration, the readable name of a
-// type and the handful of platform calls the library needs live here, so that a port touches this
-// header and lock.h alone.
+// Everything else in the library is plain C++17. Import/export decoration (exportmacros.h, the
+// part that callers see), the readable name of a type and the handful of platform calls the
+// library needs live here, so that a port touches these headers and lock.h alone. Internal: not
+// installed, and no installed header includes it.
 #ifndef BASICLIBRARY_COMMON_PLATFORM_H
 #define BASICLIBRARY_COMMON_PLATFORM_H
 
@@ -10,30 +11,7 @@
 #include <string>
 #include <typeinfo>
 
-#if defined(_WIN32)
-#define BASICLIB_EXPORT __declspec(dllexport)
-#define BASICLIB_IMPORT __declspec(dllimport)
-#else
-#define BASICLIB_EXPORT __attribute__((visibility("default")))
-#define BASICLIB_IMPORT __attribute__((visibility("default")))
-#endif
-
-// Bufnet's own exports: exported while the library itself is built (BUFNET_BUILDING), imported by
-// every caller. BUFNET_STATIC links the library's objects straight into a program (test builds).
-#if defined(BUFNET_STATIC)
-#define BUFNET_API
-#elif defined(BUFNET_BUILDING)
-#define BUFNET_API BASICLIB_EXPORT
-#else
-#define BUFNET_API BASICLIB_IMPORT
-#endif
-
-// The host library's interface: exported by the host, imported by everyone else, Bufnet included.
-#if defined(TOLVALIB_BUILDING)
-#define TOLVALIB_API BASICLIB_EXPORT
-#else
-#define TOLVALIB_API BASICLIB_IMPORT
-#endif
+#include "common/exportmacros.h"
 
 // The full signature text of the enclosing function, for log lines.
 #if defined(_MSC_VER)

@@ -8,7 +8,7 @@
 #ifndef BASICLIBRARY_COMMON_TOLVALIB_H
 #define BASICLIBRARY_COMMON_TOLVALIB_H
 
-#include "common/platform.h"
+#include "common/exportmacros.h"
 
 class TOLVALIB_API CLogWrapper {
 public:

@@ -33,7 +33,28 @@ CBufnetManager* CBufnetManager::GetInstanceFirst() {
     return s_pManager;
 }
 
+#if defined(_WIN32) && !defined(_MSC_VER)
+namespace {
+
+constexpr bool SameText(const char* pszA, const char* pszB) {
+    return *pszA == *pszB && (*pszA == '\0' || SameText(pszA + 1, pszB + 1));
+}
+
+}  // namespace
+#endif
+
 bool CBufnetManager::Initial(unsigned int /*nReserved*/) {
+    // The log line carries the function's signature as the compiler that builds an MSVC library
+    // writes it on Windows (__FUNCSIG__), so that the host sees what such a library passes; GCC
+    // and clang have no such text, so it is written out, and checked against theirs here so that
+    // a changed signature cannot leave it stale.
+#if defined(_WIN32) && !defined(_MSC_VER)
+    static_assert(SameText(__PRETTY_FUNCTION__, "bool CBufnetManager::Initial(unsigned int)"),
+                  "the Microsoft signature text below no longer matches Initial");
+    static const char kSignature[] = "bool __cdecl CBufnetManager::Initial(unsigned int)";
+#else
+    static const char* const kSignature = BASIC_FUNCTION_SIGNATURE;
+#endif
     if (static_cast<int>(CLogWrapper::GetLevel()) > CLogWrapper::LOG_LEVEL_INFO) {
         return true;
     }
@@ -50,8 +71,7 @@ bool CBufnetManager::Initial(unsigned int /*nReserved*/) {
     }
     // Without memory for the stream the same fixed text is logged from static storage.
     const char* pszText = strText.empty() ? kText : strText.c_str();
-    CLogWrapper::Log(CLogWrapper::LOG_LEVEL_INFO, pszText, __FILE__, BASIC_FUNCTION_SIGNATURE,
-                     __LINE__);
+    CLogWrapper::Log(CLogWrapper::LOG_LEVEL_INFO, pszText, __FILE__, kSignature, __LINE__);
     return true;
 }
 

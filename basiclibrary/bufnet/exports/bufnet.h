@@ -35,7 +35,7 @@
 #define BASICLIBRARY_BUFNET_EXPORTS_BUFNET_H
 
 #include "common/childpaircontainer.h"
-#include "common/platform.h"
+#include "common/exportmacros.h"
 #include "common/types.h"
 
 // ---- Start and stop. Neither is needed before or after any other call. ----

@@ -9,8 +9,6 @@ namespace std {
 typedef decltype(sizeof(0)) size_t;
 typedef decltype(static_cast<char*>(nullptr) - static_cast<char*>(nullptr)) ptrdiff_t;
 struct bidirectional_iterator_tag {};
-class type_info;
-class string;
 }  // namespace std
 
 using std::size_t;
