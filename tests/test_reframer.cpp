@@ -2,8 +2,10 @@
 // a plain copying re-framer makes of the same stream, and its summary must tell the truth.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -106,8 +108,12 @@ struct SRun {
     std::string strSummary;
 };
 
+// The files of one run are named after this process as well as the case, so that suites running
+// at once on one machine (two builds, or CI beside a developer) never share a file; they are
+// removed once read.
 SRun RunReframer(const std::string& strName, const std::string* pInput) {
-    const std::string strBase = ::testing::TempDir() + "bufnet_reframer_" + strName;
+    const std::string strBase = ::testing::TempDir() + "bufnet_reframer_" +
+                                std::to_string(static_cast<long>(getpid())) + "_" + strName;
     std::string strCommand = std::string("'") + BUFNET_REFRAMER_PATH + "' -o '" + strBase + ".out'";
     if (pInput != nullptr) {
         WriteFile(strBase + ".in", *pInput);
@@ -117,6 +123,9 @@ SRun RunReframer(const std::string& strName, const std::string* pInput) {
     int nStatus = std::system(strCommand.c_str());
     SRun run{WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, ReadFile(strBase + ".out"),
              ReadFile(strBase + ".err")};
+    for (const char* pszSuffix : {".in", ".out", ".err"}) {
+        std::remove((strBase + pszSuffix).c_str());
+    }
     return run;
 }
 
