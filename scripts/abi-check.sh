@@ -26,6 +26,7 @@
 #   BUILD_DIR  a RelWithDebInfo build with GCC (default build/normal; made first if it is missing)
 #   --update   writes the build's description over the baseline (for a deliberate change: commit it
 #              with the change, and raise the SOVERSION if the check failed without --update)
+# BUFNET_ABI_BASELINE names another folder to take the baseline from (for the script's own tests).
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -40,7 +41,7 @@ for arg in "$@"; do
   esac
 done
 [ -n "$build" ] || build=$root/normal
-baseline=$top/abi
+baseline=${BUFNET_ABI_BASELINE:-$top/abi}
 libs=(Bufnet TolvaLib)
 
 if ! command -v abidw >/dev/null || ! command -v abidiff >/dev/null; then

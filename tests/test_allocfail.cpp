@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -189,11 +190,18 @@ std::vector<SPath> Paths() {
          1},
         // The caller's container makes its sentinel first (the first allocation counted), then
         // the library appends one entry per segment. Entries appended before a failure stay in
-        // the container, which frees them.
+        // the container, which frees them; its count still tells exactly the entries it holds.
         {"GetContent", TwoChains,
          [](const std::vector<Handle>& vecChains, std::vector<Handle>&) {
              CChildPairContainer<BYTE*, int> listContent;
-             return BUFNET_GetContent(vecChains[1], listContent) && listContent.GetCount() == 3;
+             try {
+                 return BUFNET_GetContent(vecChains[1], listContent) && listContent.GetCount() == 3;
+             } catch (const std::bad_alloc&) {
+                 EXPECT_EQ(listContent.GetCount(),
+                           std::distance(listContent.begin(), listContent.end()))
+                     << "the count after a failed append differs from the entries held";
+                 throw;
+             }
          },
          4},
     };

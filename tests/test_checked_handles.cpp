@@ -228,6 +228,10 @@ std::vector<SBadHandle> BadHandles() {
                  reinterpret_cast<std::uintptr_t>(CBufnetManager::BlockOfHandle(hLive)));
          }},
         {"ForgedSlotBeyondTheTable", [](Handle hLive, Handle&) { return hLive | SLOT_MASK; }},
+        // Slot bits 0 name no slot, whatever the generation; an odd one would pass the
+        // generation's test and must not be taken for the slot before the first.
+        {"ForgedNoSlotWithAnOddGeneration",
+         [](Handle, Handle&) { return Handle(1) << CHandleTable::SLOT_BITS; }},
         {"LiveSlotWithAnEvenGeneration",
          [](Handle hLive, Handle&) { return hLive + (1ull << CHandleTable::SLOT_BITS); }},
         {"LiveSlotWithALaterGeneration",
@@ -322,15 +326,24 @@ TEST(CheckedHandles, BothHandlesOfAJoinAreCheckedAndEachBadOneReported) {
                                        " is not a live chain of this library");
 }
 
+// A join of a dead chain with itself looks the handle up once and reports it once, either way.
 TEST(CheckedHandles, ADeadChainJoinedWithItselfIsReportedOnce) {
     BUFNET_Quit();
-    Handle hDead = NewChain("dead");
-    BUFNET_Delete(hDead);
-    CReportRecorder recorder;
-    EXPECT_FALSE(BUFNET_Prepend(hDead, hDead));
-    ASSERT_EQ(recorder.GetCount(), 1);
-    EXPECT_EQ(recorder.GetText(0),
-              "BUFNET_Prepend: hBlock " + Hex(hDead) + " is not a live chain of this library");
+    struct SJoin {
+        const char* pszExport;
+        bool (*pfnJoin)(Handle, Handle);
+    };
+    for (const SJoin& join :
+         {SJoin{"BUFNET_Prepend", &BUFNET_Prepend}, SJoin{"BUFNET_Appending", &BUFNET_Appending}}) {
+        SCOPED_TRACE(join.pszExport);
+        Handle hDead = NewChain("dead");
+        BUFNET_Delete(hDead);
+        CReportRecorder recorder;
+        EXPECT_FALSE(join.pfnJoin(hDead, hDead));
+        ASSERT_EQ(recorder.GetCount(), 1);
+        EXPECT_EQ(recorder.GetText(0), std::string(join.pszExport) + ": hBlock " + Hex(hDead) +
+                                           " is not a live chain of this library");
+    }
 }
 
 // A handle carries a slot number and that slot's generation: a dead handle stays refused while

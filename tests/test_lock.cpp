@@ -16,6 +16,7 @@
 namespace {
 
 TEST(Lock, TheHolderTakesItAgainAndOthersWaitUntilEveryLockIsMatched) {
+    CWatchdog watchdog(30);
     CLock lock;
     lock.Lock();
     lock.Lock();
@@ -37,6 +38,7 @@ TEST(Lock, TheHolderTakesItAgainAndOthersWaitUntilEveryLockIsMatched) {
 // Increments that are not atomic stay exact only if no two threads are ever inside together;
 // the nested guard checks that recursion works under contention as well.
 TEST(Lock, CountsStayExactUnderContention) {
+    CWatchdog watchdog(60);
     CLock lock;
     long nCount = 0;
     int nInside = 0;
@@ -99,9 +101,77 @@ TEST(Lock, TheHolderTakesItAgainWhileAWaiterSleeps) {
     EXPECT_TRUE(bTaken);
 }
 
+// Waits until the kernel reports thread nTid asleep. A waiter that has found the lock taken sleeps
+// only in the lock, so this is the moment it sleeps on it.
+void WaitUntilAsleep(const std::atomic<int>& nTid) {
+    while (nTid.load() == 0 || ThreadState(nTid.load()) != 'S') {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// HasSleepers tells a held lock with a sleeper from one without: false while the holder holds it,
+// also recursively, with nobody waiting; true once a waiter sleeps on it.
+TEST(Lock, HasSleepersIsTrueExactlyOnceAWaiterSleeps) {
+    CWatchdog watchdog(30);
+    CLock lock;
+    EXPECT_FALSE(lock.HasSleepers()) << "a free lock";
+    lock.Lock();
+    EXPECT_FALSE(lock.HasSleepers()) << "held, nobody waiting";
+    lock.Lock();
+    EXPECT_FALSE(lock.HasSleepers()) << "held twice, nobody waiting";
+    std::atomic<int> nWaiterTid{0};
+    std::thread waiter([&] {
+        nWaiterTid = static_cast<int>(syscall(SYS_gettid));
+        CAutoLock guard(lock);
+    });
+    WaitUntilAsleep(nWaiterTid);
+    EXPECT_TRUE(lock.HasSleepers()) << "held, with a waiter asleep on it";
+    lock.Unlock();
+    lock.Unlock();
+    waiter.join();
+}
+
+// A thread that slept on the lock and then takes it cannot tell whether others still sleep, so it
+// must keep the waiters flag: two waiters sleep, the holder lets go, and the first waiter to get
+// the lock must find the flag set while the other still sleeps. Were the flag dropped, that
+// waiter's Unlock would wake nobody and the second would sleep for ever (the watchdog ends that).
+TEST(Lock, AWaiterThatTakesTheLockAfterSleepingKeepsTheWaitersFlag) {
+    CWatchdog watchdog(30);
+    CLock lock;
+    lock.Lock();
+    std::atomic<int> anTid[2] = {{0}, {0}};
+    std::atomic<int> nTakers{0};
+    std::atomic<int> nFirstSawFlag{-1};
+    std::vector<std::thread> vecWaiters;
+    for (int i = 0; i < 2; ++i) {
+        vecWaiters.emplace_back([&, i] {
+            anTid[i] = static_cast<int>(syscall(SYS_gettid));
+            CAutoLock guard(lock);
+            if (nTakers.fetch_add(1) == 0) {
+                nFirstSawFlag = lock.HasSleepers() ? 1 : 0;
+            }
+        });
+    }
+    WaitUntilAsleep(anTid[0]);
+    WaitUntilAsleep(anTid[1]);
+    ASSERT_TRUE(lock.HasSleepers());
+    lock.Unlock();
+    while (nFirstSawFlag.load() < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(nFirstSawFlag.load(), 1)
+        << "the waiter that took the lock after sleeping dropped the waiters flag while another "
+           "still slept";
+    for (std::thread& thread : vecWaiters) {
+        thread.join();
+    }
+    EXPECT_EQ(nTakers.load(), 2);
+}
+
 // A thread that waits for a long-held lock spins only briefly and then sleeps: over a wait of
 // 400 ms it uses a small fraction of that in processor time.
 TEST(Lock, AWaiterSleepsInsteadOfSpinning) {
+    CWatchdog watchdog(30);
     CLock lock;
     lock.Lock();
     std::atomic<bool> bWaiting{false};

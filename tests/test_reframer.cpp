@@ -109,8 +109,36 @@ struct SRun {
     std::string strSummary;
 };
 
+// A folder of this process's own, removed with everything in it when the process ends.
+class CScratchDir {
+public:
+    CScratchDir() {
+        std::string strTemplate = ::testing::TempDir() + "bufnet_reframer_cli_XXXXXX";
+        if (mkdtemp(&strTemplate[0]) != nullptr) {
+            m_strPath = strTemplate + "/";
+        }
+    }
+    ~CScratchDir() {
+        if (!m_strPath.empty()) {
+            std::error_code error;
+            std::filesystem::remove_all(m_strPath, error);
+        }
+    }
+    const std::string& GetPath() const { return m_strPath; }
+
+private:
+    std::string m_strPath;  // empty when it could not be made
+};
+
+const std::string& ScratchDir() {
+    static const CScratchDir s_dir;
+    return s_dir.GetPath();
+}
+
+// The files of one run live in this process's scratch folder, so that suites running at once on
+// one machine (two builds, or CI beside a developer) never share a file.
 SRun RunReframer(const std::string& strName, const std::string* pInput) {
-    const std::string strBase = ::testing::TempDir() + "bufnet_reframer_" + strName;
+    const std::string strBase = ScratchDir() + strName;
     std::string strCommand = std::string("'") + BUFNET_REFRAMER_PATH + "' -o '" + strBase + ".out'";
     if (pInput != nullptr) {
         WriteFile(strBase + ".in", *pInput);
@@ -214,32 +242,6 @@ struct SCommandRun {
     std::string strOut;
     std::string strErr;
 };
-
-// A folder of this process's own, removed with everything in it when the process ends.
-class CScratchDir {
-public:
-    CScratchDir() {
-        std::string strTemplate = ::testing::TempDir() + "bufnet_reframer_cli_XXXXXX";
-        if (mkdtemp(&strTemplate[0]) != nullptr) {
-            m_strPath = strTemplate + "/";
-        }
-    }
-    ~CScratchDir() {
-        if (!m_strPath.empty()) {
-            std::error_code error;
-            std::filesystem::remove_all(m_strPath, error);
-        }
-    }
-    const std::string& GetPath() const { return m_strPath; }
-
-private:
-    std::string m_strPath;  // empty when it could not be made
-};
-
-const std::string& ScratchDir() {
-    static const CScratchDir s_dir;
-    return s_dir.GetPath();
-}
 
 // Runs the re-framer through the shell with strArgs (quoted as needed) in a scratch folder of this
 // process's own, so that concurrent runs of the suite never share a file.

@@ -24,29 +24,87 @@ void RunThreads(int nThreads, const std::function<void(int)>& fnBody) {
     }
 }
 
+// Records what went wrong in the threads of a test, for one message at its end: how many wrong
+// results there were, and the first few of them, each with its thread and round.
+class CProblems {
+public:
+    enum { KEPT = 8 };
+    void Add(int nThread, int nRound, const std::string& strWhat) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (++m_nCount <= KEPT) {
+            m_strText += "\n  thread " + std::to_string(nThread) + ", round " +
+                         std::to_string(nRound) + ": " + strWhat;
+        }
+    }
+    long GetCount() const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_nCount;
+    }
+    std::string Text() const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return std::to_string(m_nCount) + " wrong results" + m_strText;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    long m_nCount = 0;
+    std::string m_strText;
+};
+
+// Where strGot first differs from strWanted, for a message.
+std::string Difference(const std::string& strGot, const std::string& strWanted) {
+    size_t nAt = 0;
+    while (nAt < strGot.size() && nAt < strWanted.size() && strGot[nAt] == strWanted[nAt]) {
+        ++nAt;
+    }
+    return std::to_string(strGot.size()) + " bytes where " + std::to_string(strWanted.size()) +
+           " were expected, first difference at byte " + std::to_string(nAt);
+}
+
+// Every call's result is checked, so that a failure says which call of which round went wrong.
 TEST(Threads, CopiesAndReferencesOfOneChainFromManyThreads) {
     const std::string strBytes = Pattern(300);
     Handle hShared = NewChain(strBytes.substr(0, 100));
     ASSERT_TRUE(Append(hShared, strBytes.substr(100)));
-    std::atomic<int> nWrong(0);
+    CProblems problems;
     {
         CWatchdog watchdog(120);
         RunThreads(8, [&](int nThread) {
             for (int i = 0; i < 2000; ++i) {
                 Handle hCopy = BUFNET_NewCopyFrom(hShared);
-                BUFNET_AddReference(hShared, 0);
-                if (Content(hCopy) != strBytes) {
-                    nWrong.fetch_add(1);
+                if (hCopy == 0) {
+                    problems.Add(nThread, i, "BUFNET_NewCopyFrom gave 0");
+                    continue;
                 }
-                BUFNET_TruncateFront(hCopy, static_cast<unsigned int>(1 + (i + nThread) % 150));
-                BUFNET_TruncateBack(hCopy, 7);
-                Append(hCopy, "tail", 64);
+                int nCount = BUFNET_AddReference(hShared, 0);
+                if (nCount < 2) {
+                    problems.Add(nThread, i, "BUFNET_AddReference gave " + std::to_string(nCount));
+                }
+                const std::string strCopy = Content(hCopy);
+                if (strCopy != strBytes) {
+                    problems.Add(nThread, i, "the copy holds " + Difference(strCopy, strBytes));
+                }
+                const unsigned int nFront = static_cast<unsigned int>(1 + (i + nThread) % 150);
+                if (!BUFNET_TruncateFront(hCopy, nFront) || !BUFNET_TruncateBack(hCopy, 7) ||
+                    !Append(hCopy, "tail", 64)) {
+                    problems.Add(nThread, i, "a truncation or the append failed");
+                }
+                const std::string strWanted =
+                    strBytes.substr(nFront, strBytes.size() - nFront - 7) + "tail";
+                const std::string strChanged = Content(hCopy);
+                if (strChanged != strWanted) {
+                    problems.Add(nThread, i,
+                                 "the changed copy holds " + Difference(strChanged, strWanted));
+                }
                 BUFNET_Delete(hCopy);
-                BUFNET_DecReference(hShared, 0);
+                nCount = BUFNET_DecReference(hShared, 0);
+                if (nCount < 1) {
+                    problems.Add(nThread, i, "BUFNET_DecReference gave " + std::to_string(nCount));
+                }
             }
         });
     }
-    EXPECT_EQ(nWrong.load(), 0);
+    EXPECT_EQ(problems.GetCount(), 0) << problems.Text();
     EXPECT_EQ(Content(hShared), strBytes);
     EXPECT_EQ(BUFNET_DecReference(hShared, 0), 0);
 }

@@ -29,6 +29,8 @@ private:
     void Watch(int nSeconds) {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_cv.wait_for(lock, std::chrono::seconds(nSeconds), [this] { return m_bDone; })) {
+            // What the test has printed so far says why: keep it.
+            std::fflush(stdout);
             std::fprintf(stderr, "watchdog: the threads did not finish in %d s\n", nSeconds);
             std::abort();
         }

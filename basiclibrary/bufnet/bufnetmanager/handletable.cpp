@@ -34,6 +34,16 @@ private:
 
 }  // namespace
 
+#if defined(BUFNET_TEST_HOOKS)
+void (*g_pfnBufnetTestHookBeforeSlotTake)() = nullptr;
+#define BUFNET_TEST_HOOK_BEFORE_SLOT_TAKE()             \
+    if (g_pfnBufnetTestHookBeforeSlotTake != nullptr) { \
+        g_pfnBufnetTestHookBeforeSlotTake();            \
+    }
+#else
+#define BUFNET_TEST_HOOK_BEFORE_SLOT_TAKE()
+#endif
+
 void CHandleTable::ReportLiveAtExit() const {
     static CExitReport s_report(*this);
     (void)s_report;
@@ -53,6 +63,7 @@ unsigned int CHandleTable::Reserve() {
         // change count makes the exchange below fail.
         unsigned int nNext = SlotAt(nFirst - 1).m_nNextFree.load(std::memory_order_relaxed);
         unsigned long long nNewHead = (((nHead >> 32) + 1) << 32) | nNext;
+        BUFNET_TEST_HOOK_BEFORE_SLOT_TAKE();
         if (m_nFreeHead.compare_exchange_weak(nHead, nNewHead, std::memory_order_acquire,
                                               std::memory_order_relaxed)) {
             return nFirst - 1;

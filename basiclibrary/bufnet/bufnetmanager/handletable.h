@@ -37,6 +37,12 @@
 
 class CMemBlock;
 
+#if defined(BUFNET_TEST_HOOKS)
+// Test builds only (never in a shipped library): when set, called by Reserve between reading the
+// free list's head and exchanging it, so that a test can stop a taker at that point.
+extern void (*g_pfnBufnetTestHookBeforeSlotTake)();
+#endif
+
 class CHandleTable {
 public:
     // The exports that make chains, as the exit report names them.

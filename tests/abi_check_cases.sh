@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs scripts/abi-check.sh on a build against doctored copies of the baseline, one for each kind of
+# abidiff result, and checks the script's verdict and what it says:
+#   Unchanged      the baseline as it is                      passes
+#   AddedExport    the baseline lacks an export the build has  passes, and lists the addition
+#   RemovedExport  the baseline has an export the build lacks  fails: changed incompatibly
+#   MovedMember    a member of a shared type moved (abidiff's
+#                  "changed" bit alone: it cannot judge it)    fails: changed
+#   ToolError      a baseline abidiff cannot read               fails: abidiff failed
+# Usage: tests/abi_check_cases.sh BUILD_DIR
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/bufnet_abi_cases.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+base=$top/abi/libBufnet.abi
+
+# Each case: its name, the exit status the script must give, a text its output must hold, and the
+# doctored libBufnet baseline on stdin (not through a pipe: the count of failures lives in this
+# shell).
+failures=0
+run_case() {
+  local name=$1 want_status=$2 want_text=$3
+  local dir=$work/$name
+  mkdir -p "$dir"
+  cat >"$dir/libBufnet.abi"
+  cp "$top/abi/libTolvaLib.abi" "$dir/"
+  if cmp -s "$dir/libBufnet.abi" "$base" && [ "$name" != Unchanged ]; then
+    echo "$name: the doctoring left the baseline unchanged" >&2
+    failures=$((failures + 1))
+    return
+  fi
+  local status=0 output
+  output=$(BUFNET_ABI_BASELINE=$dir bash "$top/scripts/abi-check.sh" "$build" 2>&1) || status=$?
+  if [ "$status" -ne "$want_status" ] || ! grep -qF -- "$want_text" <<<"$output"; then
+    echo "$name: FAILED: exit status $status (expected $want_status), output expected to hold" \
+      "\"$want_text\":" >&2
+    sed 's/^/    /' <<<"$output" >&2
+    failures=$((failures + 1))
+  else
+    echo "$name: ok (exit status $status)"
+  fi
+}
+
+run_case Unchanged 0 "libBufnet: no change that breaks a caller" <"$base"
+
+run_case AddedExport 0 "libBufnet: additions that break no caller" < <(
+  grep -v "<elf-symbol name='_Z11BUFNET_Quitv'" "$base" |
+    awk '/<function-decl name=.BUFNET_Quit. /{skip=1} skip&&/<\/function-decl>/{skip=0;next} !skip')
+
+run_case RemovedExport 1 "libBufnet: the binary interface changed incompatibly" < <(
+  sed -e "s|^\(    <elf-symbol name='_Z11BUFNET_Quitv'.*\)$|\1\n    <elf-symbol name='_Z11BUFNET_Gonev' type='func-type' binding='global-binding' visibility='default-visibility' is-defined='yes'/>|" \
+    -e "s|^\(    <function-decl name='BUFNET_Quit' \)|    <function-decl name='BUFNET_Gone' mangled-name='_Z11BUFNET_Gonev' visibility='default' binding='global' size-in-bits='64' elf-symbol-id='_Z11BUFNET_Gonev'>\n      <return type-id='48b5725f'/>\n    </function-decl>\n\1|" \
+    "$base")
+
+# The container entry's second value, 32 bits further on.
+run_case MovedMember 1 "libBufnet: the binary interface changed (abidiff status 4)" < <(
+  awk '/<class-decl name=.SEntry./{inside=1}
+       inside&&/layout-offset-in-bits=.192./{sub("192","224");inside=0} 1' "$base")
+
+run_case ToolError 1 "libBufnet: abidiff failed" < <(echo "not a description of a binary interface")
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures case(s) failed" >&2
+  exit 1
+fi
