@@ -51,6 +51,10 @@ public:
         return pManager != nullptr ? pManager : GetInstanceFirst();
     }
 
+    // The manager once made, else null: one load. Exports test it and call GetInstance, out of
+    // line, only while it is null.
+    static CBufnetManager* GetExisting() { return s_pInstance.load(std::memory_order_acquire); }
+
     CBufnetManager(const CBufnetManager&) = delete;
     CBufnetManager& operator=(const CBufnetManager&) = delete;
 
