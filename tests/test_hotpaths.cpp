@@ -113,13 +113,14 @@ bool CWatchedNode::s_bDestroyed = false;
 // Releasing the top of a stack destroys the data node at the bottom first and the slices after
 // it, and gives back every block.
 TEST(ReleaseOrder, TheDataNodeGoesBeforeTheSlicesAboveIt) {
+    CBufnetManager* pManager = CBufnetManager::GetInstance();  // made before the count starts
     allocfail::TrackBlocks(true);
     allocfail::CScope scope;
     const std::string strData = Pattern(10);
     CWatchedNode* pNode = new CWatchedNode(reinterpret_cast<const BYTE*>(strData.data()), 10);
-    CRefMemNode* pInner = CBufnetManager::GetInstance()->NewRefMemNode();
+    CRefMemNode* pInner = pManager->NewRefMemNode();
     pInner->InitTakingReference(pNode, 3, REF_CUT_FRONT);  // takes the creator's reference
-    CRefMemNode* pOuter = CBufnetManager::GetInstance()->NewRefMemNode();
+    CRefMemNode* pOuter = pManager->NewRefMemNode();
     pOuter->InitTakingReference(pInner, 2, REF_CUT_FRONT);
     EXPECT_EQ(pNode->GetReference(), 1);
     EXPECT_EQ(pInner->GetReference(), 1);
