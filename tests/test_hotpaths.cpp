@@ -16,10 +16,10 @@
 
 namespace {
 
-// Every length an inline copy handles differently (1-3, 4-7, 8-16), and both sides of the
-// largest one it takes: the bytes land behind the old ones, one segment, nothing allocated.
+// Every length an inline copy handles differently (1-3, 4-7, 8-16, 17-32, 33-64), and both sides of
+// the largest one it takes: the bytes land behind the old ones, one segment, nothing allocated.
 TEST(AppendIntoSpareRoom, EveryShortLengthCopiesExactlyItsBytes) {
-    for (int nLen : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 64}) {
+    for (int nLen : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 100}) {
         SCOPED_TRACE(nLen);
         Handle hBlock = NewChain("head", 256);
         const std::string strMore = Pattern(nLen, 7);

@@ -98,10 +98,13 @@ public:
         BYTE* pDst = pLast->TakeSpare(nDataLen);
         m_itCursor = m_listMemNode.end();
         m_nTotalLen.store(nNewTotal, std::memory_order_release);
-        if (BASIC_UNLIKELY(nDataLen > SMALL_COPY_MAX)) {
+        if (BASIC_LIKELY(nDataLen <= 16)) {
+            SmallCopy(pDst, pSource, nDataLen);
+        } else if (nDataLen <= SMALL_COPY_MAX) {
+            MediumCopy(pDst, pSource, nDataLen);
+        } else {
             return CopyAndUnlock(pDst, pSource, nDataLen);
         }
-        SmallCopy(pDst, pSource, nDataLen);
         m_csLock.UnlockIfFreeTaken();
         return true;
     }
@@ -149,9 +152,10 @@ private:
     // LockIfFree took, and returns true.
     bool CopyAndUnlock(BYTE* pDst, const BYTE* pSource, tint32 nDataLen);
 
-    // Copies 1 to SMALL_COPY_MAX bytes inline, as two (possibly overlapping) moves of 8, 4 or
-    // 2 bytes, or three single bytes: no call.
-    enum { SMALL_COPY_MAX = 16 };
+    // The inline copies of AppendBytes: SmallCopy takes 1 to 16 bytes, as two (possibly
+    // overlapping) moves of 8 or 4 bytes or three single bytes; MediumCopy 17 to SMALL_COPY_MAX
+    // bytes, as two or four (possibly overlapping) moves of 16. No call.
+    enum { SMALL_COPY_MAX = 64 };
     static void SmallCopy(BYTE* pDst, const BYTE* pSrc, tint32 nLen) {
         const size_t n = static_cast<size_t>(nLen);
         if (n >= 8) {
@@ -172,6 +176,21 @@ private:
             pDst[n / 2] = nMiddle;
             pDst[n - 1] = nLast;
         }
+    }
+    static void MediumCopy(BYTE* pDst, const BYTE* pSrc, tint32 nLen) {
+        const size_t n = static_cast<size_t>(nLen);
+        BYTE arrHead[16], arrTail[16];
+        std::memcpy(arrHead, pSrc, 16);
+        std::memcpy(arrTail, pSrc + n - 16, 16);
+        if (n > 32) {
+            BYTE arrHead2[16], arrTail2[16];
+            std::memcpy(arrHead2, pSrc + 16, 16);
+            std::memcpy(arrTail2, pSrc + n - 32, 16);
+            std::memcpy(pDst + 16, arrHead2, 16);
+            std::memcpy(pDst + n - 32, arrTail2, 16);
+        }
+        std::memcpy(pDst, arrHead, 16);
+        std::memcpy(pDst + n - 16, arrTail, 16);
     }
 
     // nA + nB into nSum; true, with nSum unspecified, when the sum passes 2147483647.
