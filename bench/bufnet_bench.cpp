@@ -11,6 +11,10 @@
 // with the min-max spread and the ratios Bufnet/Cord, Bufnet/string and Bufnet/limit, and writes
 // it as CSV to the file named by --table_csv=PATH. --smoke runs every workload for one iteration.
 //
+// The floor: "W7 floor" times an uncontended compare-and-swap and exchange on one word, the least
+// that a call under a lock costs; the last table gives GetLength and the 8-byte append (against
+// the floor plus an 8-byte memcpy) as multiples of it, from the same run.
+//
 // The checked build's cost per call: the same library built with BUFNET_CHECKED_HANDLES is loaded
 // beside the ordinary one (its own symbols kept local, so the two never mix); "C GetLength" and
 // "C append 8" (the W7 calls) run through both builds, and a second table sets them side by side.
@@ -502,6 +506,7 @@ struct SFixtures {
     absl::Cord cordW7;
     std::string strW7;
     std::atomic<int> nW7Counter{1};
+    std::atomic<int> nFloorWord{0};  // the floor row's lock word
 };
 
 SFixtures& Fx() {
@@ -563,12 +568,19 @@ struct SWorkload {
 
 std::vector<SWorkload>& Workloads() {
     static std::vector<SWorkload> s_vec = {
-        {"W1 append", "ms", "cord<=0.85"},  {"W2 framing", "ms", "cord<=2.0"},
-        {"W3a consume", "ms", "cord<=0.7"}, {"W3b offset", "ms", "cord<=4"},
-        {"W4 clone", "us", "string<=1.0"},  {"W5 copy-out", "ms", "cord<=1.0 limit<=1.2"},
-        {"W6 clone x4", "ns", "cord<=8"},   {"W6 clone1 x4", "ns", "cord<=8"},
-        {"W6 refs x4", "ns", "cord<=1.1"},  {"W7 GetLength", "ns", "<=8ns"},
-        {"W7 ref pair", "ns", "cord<=1.2"}, {"W7 append 8", "ns", "cord<=1.0"},
+        {"W1 append", "ms", "cord<=0.85"},
+        {"W2 framing", "ms", "cord<=2.0"},
+        {"W3a consume", "ms", "cord<=0.7"},
+        {"W3b offset", "ms", "cord<=4"},
+        {"W4 clone", "us", "string<=1.0"},
+        {"W5 copy-out", "ms", "cord<=1.0 limit<=1.2"},
+        {"W6 clone x4", "ns", "cord<=8"},
+        {"W6 clone1 x4", "ns", "cord<=8"},
+        {"W6 refs x4", "ns", "cord<=1.1"},
+        {"W7 GetLength", "ns", "<=8ns"},
+        {"W7 ref pair", "ns", "cord<=1.2"},
+        {"W7 append 8", "ns", "cord<=1.0"},
+        {"W7 floor", "ns", ""},
     };
     return s_vec;
 }
@@ -941,6 +953,22 @@ void DefineCases() {
             }
         });
 
+    // The floor of a locked call: what taking and giving back a free lock cannot avoid, one
+    // compare-and-swap and one exchange on one word, with nothing else.
+    Add(
+        "W7 floor", IMPL_LIMIT,
+        [&fx] {
+            int nExpected = 0;
+            bool bTaken = fx.nFloorWord.compare_exchange_strong(nExpected, 1);
+            return bTaken && fx.nFloorWord.exchange(0) == 1;
+        },
+        Loop([&fx] {
+            int nExpected = 0;
+            fx.nFloorWord.compare_exchange_strong(nExpected, 1, std::memory_order_acquire,
+                                                  std::memory_order_relaxed);
+            fx.nFloorWord.exchange(0, std::memory_order_release);
+        }));
+
     // The checked build's cost: GetLength and 8-byte appends through either build's exports,
     // called the same way (through a function pointer), with the appends' sources placed alike.
     if (!Checked().bLoaded) {
@@ -1086,6 +1114,29 @@ void PrintCheckedTable(const CTableReporter& reporter) {
     }
 }
 
+// The small calls as multiples of the floor (an uncontended compare-and-swap and exchange on one
+// word, what a locked call cannot avoid), from the medians of this run; the 8-byte append against
+// the floor plus an 8-byte memcpy (the limit of its workload).
+void PrintFloorTable(const CTableReporter& reporter) {
+    auto fnMedian = [&reporter](const char* pszWorkload, EImpl eImpl) {
+        const std::vector<double>* pTimes = reporter.TimesOf(BenchName(pszWorkload, eImpl));
+        return pTimes == nullptr || pTimes->empty() ? 0.0 : Median(*pTimes);
+    };
+    const double nFloor = fnMedian("W7 floor", IMPL_LIMIT);
+    const double nCopy = fnMedian("W7 append 8", IMPL_LIMIT);
+    const double nLength = fnMedian("W7 GetLength", IMPL_BUFNET);
+    const double nAppend = fnMedian("W7 append 8", IMPL_BUFNET);
+    std::printf("\nsmall calls against the floor (CAS + exchange on one word), medians in ns\n");
+    if (nFloor <= 0 || nCopy <= 0 || nLength <= 0 || nAppend <= 0) {
+        std::printf("n/a\n");
+        return;
+    }
+    std::printf("floor %.3g, memcpy 8 %.3g\n", nFloor, nCopy);
+    std::printf("%-13s %8.3g ns = %6.2f x floor\n", "W7 GetLength", nLength, nLength / nFloor);
+    std::printf("%-13s %8.3g ns = %6.2f x (floor + memcpy 8)\n", "W7 append 8", nAppend,
+                nAppend / (nFloor + nCopy));
+}
+
 void PrintTable(const CTableReporter& reporter, const std::string& strCsvPath) {
     FILE* pCsv = strCsvPath.empty() ? nullptr : std::fopen(strCsvPath.c_str(), "w");
     if (pCsv != nullptr) {
@@ -1146,8 +1197,8 @@ void PrintTable(const CTableReporter& reporter, const std::string& strCsvPath) {
             }
         }
         bool bMet = TargetMet(workload.strTarget, mapRatios, arrMedian[IMPL_BUFNET]);
-        // A smoke run's times mean nothing, so it judges no target.
-        const char* pszMet = g_bSmoke ? "-" : bMet ? "yes" : "NO";
+        // A smoke run's times mean nothing, so it judges no target; a row without one neither.
+        const char* pszMet = g_bSmoke || workload.strTarget.empty() ? "-" : bMet ? "yes" : "NO";
         std::printf(" | %-20s %s\n", workload.strTarget.c_str(), pszMet);
         if (pCsv != nullptr) {
             std::fprintf(pCsv, ",%s,%s\n", workload.strTarget.c_str(),
@@ -1174,6 +1225,7 @@ void PrintTable(const CTableReporter& reporter, const std::string& strCsvPath) {
         std::printf("\n");
     }
     PrintCheckedTable(reporter);
+    PrintFloorTable(reporter);
 }
 
 }  // namespace

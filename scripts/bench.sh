@@ -4,21 +4,83 @@
 # medians with the min-max spread and the ratios Bufnet/Cord, Bufnet/string and Bufnet/limit,
 # and writes it to build/bench-results/table.csv and, as a bar chart of the ratios, ratios.png.
 # Usage: scripts/bench.sh [--smoke] [repetitions]   (default 10 repetitions)
+#        scripts/bench.sh --instructions [--update-baseline]
 #   --smoke  one short iteration of each workload, to show it builds and gives the right bytes;
 #            its times mean nothing and no chart is drawn.
+#   --instructions  runs bench/bufnet_icount under callgrind and prints the instructions per call
+#            or unit of every row (the single-call workloads, every export, the checked build's
+#            GetLength and 8-byte append). Compares them with bench/instructions.baseline and fails
+#            when a row rose by more than 3% or has no baseline. With --update-baseline it writes
+#            the baseline instead (commit it with the change that moved the counts).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 
 smoke=0
+instructions=0
+update=0
 reps=10
 for arg in "$@"; do
   case "$arg" in
     --smoke) smoke=1 ;;
+    --instructions) instructions=1 ;;
+    --update-baseline) update=1 ;;
     *) reps=$arg ;;
   esac
 done
+
+if [ "$instructions" = 1 ]; then
+  "$top/scripts/check-deps.sh" valgrind libbenchmark-dev libabsl-dev
+  cmake -S "$top" -B "$root/bench" -DCMAKE_BUILD_TYPE=Release -DBUFNET_BUILD_BENCH=ON \
+    -DBUILD_TESTING=OFF -DBUFNET_BUILD_EXAMPLES=OFF -DBUFNET_WERROR=ON >/dev/null
+  cmake --build "$root/bench" -j "$jobs" --target bufnet_icount >/dev/null
+  out="$root/bench-results/callgrind"
+  rm -rf "$out"
+  mkdir -p "$out"
+  # Bound at load time, so that no row counts the resolution of a symbol on its first call.
+  LD_BIND_NOW=1 valgrind --tool=callgrind --collect-atstart=no \
+    --callgrind-out-file="$out/callgrind.out" "$root/bench/bin/bufnet_icount" \
+    >"$out/program.txt" 2>"$out/valgrind.txt" || {
+    cat "$out/valgrind.txt" >&2
+    echo "the instruction-count program failed" >&2
+    exit 1
+  }
+  # One dump per row: its description names the row and its units ("name@units"), its totals
+  # line holds the instructions counted.
+  dumps=$(ls "$out" | grep -c '^callgrind\.out\.[0-9]*$')
+  for part in $(seq 1 "$dumps"); do
+    dump="$out/callgrind.out.$part"
+    awk '/^desc: Trigger: Client Request: / { sub(/^desc: Trigger: Client Request: /, ""); row = $0 }
+         /^totals: / { total = $2 }
+         END { if (row != "") { n = split(row, a, "@"); printf "%s\t%.1f\n", a[1], total / a[2] } }' \
+      "$dump"
+  done >"$out/counts.tsv"
+  baseline="$top/bench/instructions.baseline"
+  if [ "$update" = 1 ]; then
+    {
+      echo "# Instructions per call or unit, counted by scripts/bench.sh --instructions (callgrind,"
+      echo "# Release build). A row may rise by at most 3%. Update on purpose, in the commit that"
+      echo "# moves the counts: bash scripts/bench.sh --instructions --update-baseline"
+      cat "$out/counts.tsv"
+    } >"$baseline"
+    echo "baseline written: $baseline"
+  fi
+  printf '%-52s %12s %12s  %s\n' row "per unit" baseline change
+  awk -F '\t' -v limit=1.03 '
+    FNR == NR { if ($0 !~ /^#/ && NF == 2) base[$1] = $2; next }
+    {
+      if (!($1 in base)) { verdict = "NO BASELINE"; bad = 1 }
+      else if ($2 > base[$1] * limit) { verdict = sprintf("ROSE %+.1f%%", ($2 / base[$1] - 1) * 100); bad = 1 }
+      else verdict = sprintf("%+.1f%%", ($2 / base[$1] - 1) * 100)
+      printf "%-52s %12.1f %12s  %s\n", $1, $2, base[$1], verdict
+    }
+    END { exit bad }' "$baseline" "$out/counts.tsv" || {
+    echo "instruction counts rose by more than 3% (or a row has no baseline): see above" >&2
+    exit 1
+  }
+  exit 0
+fi
 
 extra=(libbenchmark-dev libabsl-dev)
 [ "$smoke" = 1 ] || extra+=(gnuplot-nox)

@@ -1,12 +1,14 @@
 // CLock: a recursive mutual-exclusion lock; CAutoLock: the scope guard that holds it.
 //
 // A thread that holds a CLock may take it again; it is free once every Lock has been matched by an
-// Unlock. Neither Lock nor Unlock reports failure. Use CAutoLock rather than the raw calls: it also
-// releases the lock when an exception passes.
+// Unlock. Neither Lock nor Unlock reports failure. LockIfFree takes the lock only when that needs
+// no wait (on Linux also no recursion), and otherwise takes nothing. Use CAutoLock rather than
+// the raw calls: it also releases the lock when an exception passes.
 //
 // On Windows it is a critical section. On Linux it is one word in memory that holds the holder's
 // thread id: taking a free lock is one atomic compare-and-swap, giving it back one atomic
-// exchange, and taking it again on the holding thread writes no shared state at all. A thread that
+// exchange; taking it again on the holding thread (after the compare-and-swap has failed) and
+// waiting are out of line, so that the inlined path holds nothing else. A thread that
 // finds the lock taken spins for a short, bounded while (a holder usually lets go within a few
 // hundred nanoseconds) and then sleeps in the kernel until the holder wakes it, so a waiting thread
 // never burns a core. Elsewhere it is the standard recursive mutex.
@@ -49,34 +51,60 @@ public:
     void Unlock() {
         LeaveCriticalSection(&m_cs);
     }
+    bool LockIfFree() {
+        return TryEnterCriticalSection(&m_cs) != 0;
+    }
+    void UnlockIfFreeTaken() {
+        LeaveCriticalSection(&m_cs);
+    }
 #elif defined(__linux__)
-    CLock() : m_nState(0), m_nDepth(0) {}
+    CLock() : m_nState(0), m_nDepth(1) {}
     ~CLock() = default;
 
+    // The free lock is taken by its compare-and-swap alone; a lock that is already held (by this
+    // thread: one more level; by another: wait) is handled out of line.
     void Lock() {
         const int nSelf = CurrentThreadId();
-        if ((m_nState.load(std::memory_order_relaxed) & ~WAITERS_BIT) == nSelf) {
-            ++m_nDepth;  // only the holder ever finds its own id in the word
-            return;
-        }
         int nExpected = 0;
-        if (!m_nState.compare_exchange_strong(nExpected, nSelf, std::memory_order_acquire,
-                                              std::memory_order_relaxed)) {
-            LockContended(nSelf);
+        if (BASIC_LIKELY(m_nState.compare_exchange_strong(
+                nExpected, nSelf, std::memory_order_acquire, std::memory_order_relaxed))) {
+            return;  // the depth of a free lock is always 1
         }
-        m_nDepth = 1;
+        LockHeld(nSelf, nExpected);
     }
 
-    // The outermost Unlock is one atomic exchange; the depth is left at 1 for the next holder to
-    // overwrite, so that the lock's cache line is written once.
+    // Takes the lock only where that is a single compare-and-swap: the lock is free and this
+    // thread has taken a lock before. True when taken (to be given back with Unlock); false, with
+    // nothing taken, otherwise, and the caller then calls Lock. Lets a fast path keep the waiting
+    // and the recursion entirely out of its code.
+    bool LockIfFree() {
+        const int nSelf = ThreadIdSlot();
+        int nExpected = 0;
+        if (BASIC_UNLIKELY(nSelf == 0) ||
+            BASIC_UNLIKELY(!m_nState.compare_exchange_strong(
+                nExpected, nSelf, std::memory_order_acquire, std::memory_order_relaxed))) {
+            return false;
+        }
+        return true;
+    }
+
+    // Gives back a hold that LockIfFree took, when the thread has taken no other hold since: one
+    // atomic exchange, without looking at the depth.
+    void UnlockIfFreeTaken() {
+        if (BASIC_UNLIKELY((m_nState.exchange(0, std::memory_order_release) & WAITERS_BIT) != 0)) {
+            WakeOne();
+        }
+    }
+
+    // The outermost Unlock is one atomic exchange. The depth of a free lock is always 1 (the
+    // outermost Unlock leaves it so), so taking a free lock writes nothing but the word.
     void Unlock() {
-        if (m_nDepth > 1) {
+        if (BASIC_UNLIKELY(m_nDepth > 1)) {
             --m_nDepth;
             return;
         }
-        if ((m_nState.exchange(0, std::memory_order_release) & WAITERS_BIT) != 0) {
-            syscall(SYS_futex, reinterpret_cast<int*>(&m_nState), FUTEX_WAKE_PRIVATE, 1, nullptr,
-                    nullptr, 0);
+        if (BASIC_UNLIKELY((m_nState.exchange(0, std::memory_order_release) & WAITERS_BIT) != 0)) {
+            WakeOne();
         }
     }
 
@@ -95,6 +123,12 @@ public:
     void Unlock() {
         m_mutex.unlock();
     }
+    bool LockIfFree() {
+        return m_mutex.try_lock();
+    }
+    void UnlockIfFreeTaken() {
+        m_mutex.unlock();
+    }
 #endif
     CLock(const CLock&) = delete;
     CLock& operator=(const CLock&) = delete;
@@ -107,11 +141,33 @@ private:
     // lives in the static thread-local block, so reading it is one load, also from a shared
     // library.
     static int CurrentThreadId() {
-        static thread_local int t_nThreadId BASIC_TLS_INITIAL_EXEC = 0;
-        if (t_nThreadId == 0) {
-            t_nThreadId = static_cast<int>(syscall(SYS_gettid));
+        int& nThreadId = ThreadIdSlot();
+        if (BASIC_UNLIKELY(nThreadId == 0)) {
+            nThreadId = static_cast<int>(syscall(SYS_gettid));
         }
+        return nThreadId;
+    }
+
+    // This thread's id once CurrentThreadId has looked it up, else 0.
+    static int& ThreadIdSlot() {
+        static thread_local int t_nThreadId BASIC_TLS_INITIAL_EXEC = 0;
         return t_nThreadId;
+    }
+
+    // Lock found the word holding nState: this thread's own id (only the holder ever finds it
+    // there) means one more level; anything else, another holder to wait for.
+    BASIC_NOINLINE void LockHeld(int nSelf, int nState) {
+        if ((nState & ~WAITERS_BIT) == nSelf) {
+            ++m_nDepth;
+            return;
+        }
+        LockContended(nSelf);
+    }
+
+    // Wakes one thread that sleeps on the word, after the holder has let go.
+    BASIC_NOINLINE void WakeOne() {
+        syscall(SYS_futex, reinterpret_cast<int*>(&m_nState), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                nullptr, 0);
     }
 
     // The slow path of Lock: spin a bounded number of rounds, then sleep until woken. A sleeper
@@ -162,8 +218,8 @@ private:
     enum { SPIN_ROUNDS = 40 };  // about 1300 pauses in all, a few microseconds
 
     // The lock word: 0 when free, else the holder's thread id, with WAITERS_BIT when threads may
-    // sleep on it. m_nDepth, how many times the holder has taken the lock, is only touched by the
-    // holder.
+    // sleep on it. m_nDepth, how many times the holder has taken the lock (1 while it is free), is
+    // only touched by the holder.
     std::atomic<int> m_nState;
     int m_nDepth;
     static_assert(sizeof(std::atomic<int>) == sizeof(int), "the futex word must be a plain int");
@@ -174,7 +230,11 @@ private:
 
 class CAutoLock {
 public:
+    enum EAdopt { ADOPT };
+
     explicit CAutoLock(CLock& lock) : m_lock(lock) { m_lock.Lock(); }
+    // Takes over one hold of the lock that the calling thread already has.
+    CAutoLock(CLock& lock, EAdopt) : m_lock(lock) {}
     ~CAutoLock() { m_lock.Unlock(); }
     CAutoLock(const CAutoLock&) = delete;
     CAutoLock& operator=(const CAutoLock&) = delete;

@@ -53,6 +53,26 @@ extern "C" void* _ReturnAddress();
 #define BASIC_RETURN_ADDRESS() __builtin_return_address(0)
 #endif
 
+// Code placement for hot paths: BASIC_LIKELY/BASIC_UNLIKELY tell the compiler which way a test
+// usually goes; BASIC_NOINLINE keeps a rare path out of its caller, so that the caller needs no
+// frame for it; BASIC_FORCE_INLINE puts a small helper into every caller.
+#if defined(__GNUC__)
+#define BASIC_LIKELY(bCondition) __builtin_expect(!!(bCondition), 1)
+#define BASIC_UNLIKELY(bCondition) __builtin_expect(!!(bCondition), 0)
+#define BASIC_NOINLINE __attribute__((noinline))
+#define BASIC_FORCE_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define BASIC_LIKELY(bCondition) (bCondition)
+#define BASIC_UNLIKELY(bCondition) (bCondition)
+#define BASIC_NOINLINE __declspec(noinline)
+#define BASIC_FORCE_INLINE __forceinline
+#else
+#define BASIC_LIKELY(bCondition) (bCondition)
+#define BASIC_UNLIKELY(bCondition) (bCondition)
+#define BASIC_NOINLINE
+#define BASIC_FORCE_INLINE inline
+#endif
+
 // Finds the loaded module (program or shared library) whose code holds pAddress. On success writes
 // the module's file path, cut to nPathLen - 1 characters and always terminated, to pszPath, and
 // the distance of pAddress from the module's load address to nOffset (the address a symbolizer

@@ -51,6 +51,10 @@ public:
         return pManager != nullptr ? pManager : GetInstanceFirst();
     }
 
+    // The manager once made, else null: one load. Exports test it and call GetInstance, out of
+    // line, only while it is null.
+    static CBufnetManager* GetExisting() { return s_pInstance.load(std::memory_order_acquire); }
+
     CBufnetManager(const CBufnetManager&) = delete;
     CBufnetManager& operator=(const CBufnetManager&) = delete;
 
@@ -199,13 +203,10 @@ inline bool CBufnetManager::Prepend(Handle hBlock, const void* pDataBuf, int nDa
 inline bool CBufnetManager::Appending(Handle hBlock, const void* pDataBuf, int nDataLen,
                                       int nMemLen) {
     CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Appending");
-    if (nDataLen == 0) {
-        return true;
+    if (BASIC_LIKELY(nDataLen > 0 && pBlock != nullptr)) {
+        return pBlock->AppendBytes(pDataBuf, nDataLen, nMemLen);
     }
-    if (pBlock == nullptr || nDataLen < 0) {
-        return false;
-    }
-    return pBlock->AddData(pDataBuf, nDataLen, false, nMemLen);
+    return nDataLen == 0;  // true for 0 bytes; false for a negative length or no chain
 }
 
 inline bool CBufnetManager::GetContent(Handle hBlock,

@@ -60,10 +60,27 @@ bool CMemBlock::AddData(const void* pDataBuf, tint32 nDataLen, bool bPrepend, ti
         return false;
     }
     CMemNode::CheckSource(pDataBuf);
-    const BYTE* pSource = static_cast<const BYTE*>(pDataBuf);
-
     CAutoLock lock(m_csLock);
-    if (nDataLen > INT_MAX - m_nTotalLen) {
+    return AddDataLocked(static_cast<const BYTE*>(pDataBuf), nDataLen, bPrepend, nMemLen);
+}
+
+bool CMemBlock::AppendHeld(const BYTE* pSource, tint32 nDataLen, tint32 nMemLen) {
+    CAutoLock lock(m_csLock, CAutoLock::ADOPT);
+    return AddDataLocked(pSource, nDataLen, false, nMemLen);
+}
+
+bool CMemBlock::CopyAndUnlock(BYTE* pDst, const BYTE* pSource, tint32 nDataLen) {
+    std::memcpy(pDst, pSource, static_cast<size_t>(nDataLen));
+    m_csLock.UnlockIfFreeTaken();
+    return true;
+}
+
+bool CMemBlock::AddDataLocked(const BYTE* pSource, tint32 nDataLen, bool bPrepend, tint32 nMemLen) {
+    if (nDataLen <= 0) {
+        return nDataLen == 0;
+    }
+    const tint32 nTotal = TotalLen();
+    if (nDataLen > INT_MAX - nTotal) {
         return false;
     }
 
@@ -109,8 +126,8 @@ bool CMemBlock::AddData(const void* pDataBuf, tint32 nDataLen, bool bPrepend, ti
     if (nTaken > 0) {
         pFillNode->AppendData(pSource, nTaken);
     }
-    m_nTotalLen += nDataLen;
     ListChanged();
+    StoreTotalLen(nTotal + nDataLen);
     return true;
 }
 
@@ -137,20 +154,16 @@ bool CMemBlock::NewNoData(void*& pBuf, tint32& nLen) {
         delete pMemNode;
         throw;
     }
-    m_nTotalLen = nLen;
     ListChanged();
+    StoreTotalLen(nLen);
     pBuf = pMemNode->GetBuf();
     return true;
 }
 
-tint32 CMemBlock::GetLength() {
-    CAutoLock lock(m_csLock);
-    return m_nTotalLen;
-}
-
 tint32 CMemBlock::Memcpy(BYTE* pDstBuf, tint32 nDstLen) {
     CAutoLock lock(m_csLock);
-    const bool bStream = (nDstLen < m_nTotalLen ? nDstLen : m_nTotalLen) >= kStreamCopyMin;
+    const tint32 nTotal = TotalLen();
+    const bool bStream = (nDstLen < nTotal ? nDstLen : nTotal) >= kStreamCopyMin;
     tint32 nCopied = 0;
     for (CMemNode* pNode : m_listMemNode) {
         if (nCopied >= nDstLen) {
@@ -168,18 +181,20 @@ tint32 CMemBlock::Memcpy(BYTE* pDstBuf, tint32 nDstLen) {
     return nCopied;
 }
 
-void CMemBlock::FindOffset(tint32 nOffset, MemNodeList::iterator& itNode, tint32& nStart) {
+BASIC_FORCE_INLINE void CMemBlock::FindOffset(tint32 nOffset, MemNodeList::iterator& itNode,
+                                              tint32& nStart) {
+    const tint32 nTotal = TotalLen();
     if (m_itCursor != m_listMemNode.end() && m_nCursorStart <= nOffset &&
-        nOffset - m_nCursorStart <= m_nTotalLen - nOffset) {
+        nOffset - m_nCursorStart <= nTotal - nOffset) {
         itNode = m_itCursor;
         nStart = m_nCursorStart;
-    } else if (nOffset <= m_nTotalLen - nOffset) {
+    } else if (nOffset <= nTotal - nOffset) {
         itNode = m_listMemNode.begin();
         nStart = 0;
     } else {
         // From the back: the last node that starts at or before nOffset holds it.
         itNode = m_listMemNode.end();
-        nStart = m_nTotalLen;
+        nStart = nTotal;
         do {
             --itNode;
             nStart -= (*itNode)->GetDataLen();
@@ -202,7 +217,7 @@ tint32 CMemBlock::Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
     if (nOffset < 0) {
         nOffset = 0;
     }
-    if (nDstLen <= 0 || nOffset >= m_nTotalLen) {
+    if (nDstLen <= 0 || nOffset >= TotalLen()) {
         return 0;
     }
     MemNodeList::iterator it;
@@ -257,7 +272,7 @@ void CMemBlock::ShareNodes(MemNodeList& listNodes, tint32& nDataLen) {
         pNode->AddReference();
     }
     listNodes.swap(listPlaces);
-    nDataLen = m_nTotalLen;
+    nDataLen = TotalLen();
 }
 
 void CMemBlock::ReleaseNodeList(const MemNodeList& listNodes) {
@@ -272,11 +287,12 @@ bool CMemBlock::JoinBlock(CMemBlock* pSrcBlock, bool bPrepend) {
     pSrcBlock->ShareNodes(listShared, nSrcLen);
     {
         CAutoLock lock(m_csLock);
-        if (nSrcLen <= INT_MAX - m_nTotalLen) {
+        const tint32 nTotal = TotalLen();
+        if (nSrcLen <= INT_MAX - nTotal) {
             m_listMemNode.splice(bPrepend ? m_listMemNode.begin() : m_listMemNode.end(),
                                  listShared);
-            m_nTotalLen += nSrcLen;
             ListChanged();
+            StoreTotalLen(nTotal + nSrcLen);
             return true;
         }
     }
@@ -298,23 +314,20 @@ void CMemBlock::CopyFrom(CMemBlock* pSrcBlock) {
     tint32 nSrcLen = 0;
     pSrcBlock->ShareNodes(listShared, nSrcLen);
     m_listMemNode.splice(m_listMemNode.end(), listShared);
-    m_nTotalLen += nSrcLen;
     ListChanged();
+    StoreTotalLen(TotalLen() + nSrcLen);
 }
 
 void CMemBlock::ReplaceWithSlice(MemNodeList::iterator itNode, unsigned int nCutLen,
                                  tint32 nCutMode) {
     CRefMemNode* pSlice = CBufnetManager::GetInstance()->NewRefMemNode();
     CMemNode* pNode = *itNode;
-    pSlice->Init(pNode, nCutLen, nCutMode);
-    *itNode = pSlice;       // the slice takes the node's place and that place's reference
-    pNode->DecReference();  // never the last: the slice holds the node
-    m_nTotalLen -= static_cast<tint32>(nCutLen);
+    pSlice->InitTakingReference(pNode, nCutLen, nCutMode);
+    *itNode = pSlice;  // the slice takes the node's place, and that place's reference
 }
 
 void CMemBlock::RemoveNodes(MemNodeList::iterator itFirst, MemNodeList::iterator itLast) {
     for (MemNodeList::iterator it = itFirst; it != itLast; ++it) {
-        m_nTotalLen -= (*it)->GetDataLen();
         (*it)->DecReference();
     }
     m_listMemNode.erase(itFirst, itLast);
@@ -342,6 +355,11 @@ bool CMemBlock::TruncateFront(unsigned int nTruncLen) {
     }
     RemoveNodes(m_listMemNode.begin(), it);
     ListChanged();
+    // Exactly min(nTruncLen, length) bytes are gone.
+    const tint32 nTotal = TotalLen();
+    StoreTotalLen(static_cast<unsigned int>(nTotal) > nTruncLen
+                      ? nTotal - static_cast<tint32>(nTruncLen)
+                      : 0);
     return bCut || nRemoved == nTruncLen;
 }
 
@@ -364,5 +382,9 @@ bool CMemBlock::TruncateBack(unsigned int nTruncLen) {
     }
     RemoveNodes(it, m_listMemNode.end());
     ListChanged();
+    const tint32 nTotal = TotalLen();
+    StoreTotalLen(static_cast<unsigned int>(nTotal) > nTruncLen
+                      ? nTotal - static_cast<tint32>(nTruncLen)
+                      : 0);
     return true;
 }

@@ -9,7 +9,13 @@
 // Locking: every operation that reads or changes the list holds the chain's recursive lock for its
 // whole length, and no operation ever holds two chains' locks at once, so chains cannot deadlock
 // against each other. The counts are atomic and take no lock. A running total of the valid bytes
-// is kept under the same lock, so no chain grows past 2147483647 bytes and GetLength is O(1). The
+// is kept under the same lock, so no chain grows past 2147483647 bytes and GetLength is O(1).
+//
+// GetLength reads that total without the lock, by one atomic load. Every operation that changes
+// the chain stores the new total once, at its end, while it still holds the lock, so the load gives
+// a length that the chain really had between two operations, as a read under the lock would: no
+// caller can tell the difference, since callers cannot hold a chain's lock across calls. This is
+// the one read that does not take the lock. The
 // offset read remembers where it stopped (a node and that node's offset in the chain), so reading
 // at advancing offsets does not walk the list from the front each time; every change of the list
 // or of a length forgets that place again.
@@ -22,13 +28,17 @@
 #define BASICLIBRARY_BUFNET_MEMNODE_MEMBLOCK_H
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <list>
 
 #include "bufnet/memnode/memnode.h"
 #include "common/atomiccounter.h"
 #include "common/childpaircontainer.h"
 #include "common/lock.h"
+#include "common/platform.h"
 #include "common/types.h"
 
 class CMemBlock {
@@ -61,6 +71,44 @@ public:
     // cannot be allocated (reported through the host). A null pDataBuf ends the process.
     bool AddData(const void* pDataBuf, tint32 nDataLen, bool bPrepend, tint32 nMemLen);
 
+    // AddData(pDataBuf, nDataLen, false, nMemLen) for nDataLen >= 1, with the common case inline:
+    // bytes that fit into the spare room of a last node this chain alone holds are copied there
+    // under the lock and nothing else is done. Every other case takes the general path under the
+    // same hold of the lock. The results are AddData's.
+    bool AppendBytes(const void* pDataBuf, tint32 nDataLen, tint32 nMemLen) {
+        CMemNode::CheckSource(pDataBuf);
+        const BYTE* pSource = static_cast<const BYTE*>(pDataBuf);
+        if (BASIC_UNLIKELY(!m_csLock.LockIfFree())) {
+            return AddData(pSource, nDataLen, false, nMemLen);  // takes the lock as it must
+        }
+        // Held from here on: the general path takes over this hold and gives it back.
+        if (BASIC_UNLIKELY(nMemLen == 0 || m_listMemNode.empty())) {
+            return AppendHeld(pSource, nDataLen, nMemLen);
+        }
+        CMemNode* pLast = m_listMemNode.back();
+        tint32 nNewTotal = 0;
+        if (BASIC_UNLIKELY(
+                !pLast->FitsInSpare(nDataLen) ||
+                AddOverflows(m_nTotalLen.load(std::memory_order_relaxed), nDataLen, nNewTotal) ||
+                pLast->GetReference() != 1)) {
+            return AppendHeld(pSource, nDataLen, nMemLen);
+        }
+        // Nothing below can fail. The bookkeeping goes first, so that only the lock is needed
+        // after the copy.
+        BYTE* pDst = pLast->TakeSpare(nDataLen);
+        m_itCursor = m_listMemNode.end();
+        m_nTotalLen.store(nNewTotal, std::memory_order_release);
+        if (BASIC_LIKELY(nDataLen <= 16)) {
+            SmallCopy(pDst, pSource, nDataLen);
+        } else if (nDataLen <= SMALL_COPY_MAX) {
+            MediumCopy(pDst, pSource, nDataLen);
+        } else {
+            return CopyAndUnlock(pDst, pSource, nDataLen);
+        }
+        m_csLock.UnlockIfFreeTaken();
+        return true;
+    }
+
     // On a new, empty chain not yet handed out: puts in one node of nLen zero bytes and, on
     // success only, writes the address of its buffer to pBuf. False for nLen 0 (reported as a
     // failed check) or when the node or its buffer cannot be allocated.
@@ -68,7 +116,7 @@ public:
 
     // Reads. Segment pointers from GetContent point into the nodes' buffers and stay valid while
     // the nodes live (until this chain, and every other holder of a node, lets go of it).
-    tint32 GetLength();
+    tint32 GetLength() const { return m_nTotalLen.load(std::memory_order_acquire); }
     tint32 Memcpy(BYTE* pDstBuf, tint32 nDstLen);
     tint32 Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen);
     void GetContent(CChildPairContainer<BYTE*, int>& listContent);
@@ -96,6 +144,71 @@ public:
     bool TruncateBack(unsigned int nTruncLen);
 
 private:
+    // AppendBytes' general path: takes over the caller's hold of the lock, which it gives back
+    // on every way out.
+    bool AppendHeld(const BYTE* pSource, tint32 nDataLen, tint32 nMemLen);
+
+    // AppendBytes' copy of more than SMALL_COPY_MAX bytes: copies, gives back the hold that
+    // LockIfFree took, and returns true.
+    bool CopyAndUnlock(BYTE* pDst, const BYTE* pSource, tint32 nDataLen);
+
+    // The inline copies of AppendBytes: SmallCopy takes 1 to 16 bytes, as two (possibly
+    // overlapping) moves of 8 or 4 bytes or three single bytes; MediumCopy 17 to SMALL_COPY_MAX
+    // bytes, as two or four (possibly overlapping) moves of 16. No call.
+    enum { SMALL_COPY_MAX = 64 };
+    static void SmallCopy(BYTE* pDst, const BYTE* pSrc, tint32 nLen) {
+        const size_t n = static_cast<size_t>(nLen);
+        if (n >= 8) {
+            std::uint64_t nHead, nTail;
+            std::memcpy(&nHead, pSrc, 8);
+            std::memcpy(&nTail, pSrc + n - 8, 8);
+            std::memcpy(pDst, &nHead, 8);
+            std::memcpy(pDst + n - 8, &nTail, 8);
+        } else if (n >= 4) {
+            std::uint32_t nHead, nTail;
+            std::memcpy(&nHead, pSrc, 4);
+            std::memcpy(&nTail, pSrc + n - 4, 4);
+            std::memcpy(pDst, &nHead, 4);
+            std::memcpy(pDst + n - 4, &nTail, 4);
+        } else {
+            const BYTE nFirst = pSrc[0], nMiddle = pSrc[n / 2], nLast = pSrc[n - 1];
+            pDst[0] = nFirst;
+            pDst[n / 2] = nMiddle;
+            pDst[n - 1] = nLast;
+        }
+    }
+    static void MediumCopy(BYTE* pDst, const BYTE* pSrc, tint32 nLen) {
+        const size_t n = static_cast<size_t>(nLen);
+        BYTE arrHead[16], arrTail[16];
+        std::memcpy(arrHead, pSrc, 16);
+        std::memcpy(arrTail, pSrc + n - 16, 16);
+        if (n > 32) {
+            BYTE arrHead2[16], arrTail2[16];
+            std::memcpy(arrHead2, pSrc + 16, 16);
+            std::memcpy(arrTail2, pSrc + n - 32, 16);
+            std::memcpy(pDst + 16, arrHead2, 16);
+            std::memcpy(pDst + n - 32, arrTail2, 16);
+        }
+        std::memcpy(pDst, arrHead, 16);
+        std::memcpy(pDst + n - 16, arrTail, 16);
+    }
+
+    // nA + nB into nSum; true, with nSum unspecified, when the sum passes 2147483647.
+    static bool AddOverflows(tint32 nA, tint32 nB, tint32& nSum) {
+#if defined(__GNUC__)
+        return __builtin_add_overflow(nA, nB, &nSum);
+#else
+        if (nB > INT_MAX - nA) {
+            return true;
+        }
+        nSum = nA + nB;
+        return false;
+#endif
+    }
+
+    // AddData once the source is checked and the lock is held.
+    bool AddDataLocked(const BYTE* pSource, tint32 nDataLen, bool bPrepend, tint32 nMemLen);
+
     // Under this chain's lock: copies the node list into listNodes and adds one reference per
     // place; nDataLen receives the chain's length. If the copy cannot be allocated, std::bad_alloc
     // passes before any reference is taken.
@@ -103,12 +216,22 @@ private:
 
     bool JoinBlock(CMemBlock* pSrcBlock, bool bPrepend);
 
-    // Puts a slice that leaves out nCutLen bytes of *itNode in its place. May throw before
-    // anything changes; nothing after the slice exists can fail.
+    // Puts a slice that leaves out nCutLen bytes of *itNode in its place; the place's reference
+    // on the node passes to the slice, so the node's count does not change. May throw before
+    // anything changes; nothing after the slice exists can fail. Leaves the total to the caller.
     void ReplaceWithSlice(MemNodeList::iterator itNode, unsigned int nCutLen, tint32 nCutMode);
 
-    // Gives back the references of the places [itFirst, itLast) and removes them.
+    // Gives back the references of the places [itFirst, itLast) and removes them. Leaves the total
+    // to the caller.
     void RemoveNodes(MemNodeList::iterator itFirst, MemNodeList::iterator itLast);
+
+    // Under the lock: the running total, and its one store at the end of a change.
+    tint32 TotalLen() const {
+        return m_nTotalLen.load(std::memory_order_relaxed);
+    }
+    void StoreTotalLen(tint32 nTotalLen) {
+        m_nTotalLen.store(nTotalLen, std::memory_order_release);
+    }
 
     // Gives back one reference per entry of listNodes; called with no lock held.
     static void ReleaseNodeList(const MemNodeList& listNodes);
@@ -120,17 +243,18 @@ private:
         m_nPlaceHint.store(m_listMemNode.size(), std::memory_order_relaxed);
     }
 
-    // Under the lock, for 0 <= nOffset < m_nTotalLen: the node in which nOffset falls and the
+    // Under the lock, for 0 <= nOffset < the total: the node in which nOffset falls and the
     // offset at which that node starts. Walks from the read place, the front or the back,
     // whichever is nearest.
     void FindOffset(tint32 nOffset, MemNodeList::iterator& itNode, tint32& nStart);
 
     // The chain's count, its lock, and what the lock covers: the list and the running total of the
-    // valid bytes of its places.
+    // valid bytes of its places. The total is written only under the lock, once per change, and
+    // read without it by GetLength alone.
     CAtomicCounter m_Reference;
     CLock m_csLock;
     MemNodeList m_listMemNode;
-    tint32 m_nTotalLen;
+    std::atomic<tint32> m_nTotalLen;
 
     // Also under the lock: the node where the last offset read stopped and its offset in the
     // chain; end() when there is none (before any read, and after every change).

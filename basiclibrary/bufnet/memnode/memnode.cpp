@@ -3,9 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "bufnet/memnode/refmemnode.h"
 #include "common/diagnostics.h"
-
-CMemNode::CMemNode() : m_Reference(0), m_pBuf(nullptr), m_nBufLen(0), m_nDataLen(0) {}
 
 CMemNode::CMemNode(tint32 nBufLen)
     : m_Reference(0), m_pBuf(nullptr), m_nBufLen(nBufLen), m_nDataLen(nBufLen) {
@@ -32,33 +31,23 @@ CMemNode::CMemNode(const BYTE* pDataBuf, tint32 nDataLen, tint32 nMemLen)
     std::memcpy(m_pBuf, pDataBuf, static_cast<size_t>(nDataLen));
 }
 
-CMemNode::~CMemNode() {
-    delete[] m_pBuf;
-    m_pBuf = nullptr;
-}
-
 void CMemNode::AbortNullSource() {
     BASIC_FATAL("abort CMemNode::CMemNode(BYTE *pDataBuf, tint32 nDataLen) : m_Reference(1)");
 }
 
-tint32 CMemNode::AddReference() {
-    return m_Reference.Increment();
+void CMemNode::Release() {
+    CRefMemNode* pReleased = nullptr;
+    CMemNode* pNode = this;
+    do {
+        CMemNode* pSource = pNode->ReleaseStep(pReleased);
+        pNode = pSource != nullptr && pSource->m_Reference.Decrement() == 0 ? pSource : nullptr;
+    } while (pNode != nullptr);
+    if (pReleased != nullptr) {
+        CRefMemNode::DestroyReleased(pReleased);
+    }
 }
 
-tint32 CMemNode::DecReference() {
-    tint32 nNewCount = 0;
-    CMemNode* pNext = ReleaseStep(nNewCount);
-    while (pNext != nullptr) {
-        tint32 nIgnored = 0;
-        pNext = pNext->ReleaseStep(nIgnored);
-    }
-    return nNewCount;
-}
-
-CMemNode* CMemNode::ReleaseStep(tint32& nNewCount) {
-    nNewCount = m_Reference.Decrement();
-    if (nNewCount == 0) {
-        delete this;
-    }
+CMemNode* CMemNode::ReleaseStep(CRefMemNode*& /*pReleased*/) {
+    delete this;
     return nullptr;
 }

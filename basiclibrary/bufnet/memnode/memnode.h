@@ -15,12 +15,15 @@
 #include <cstring>
 
 #include "common/atomiccounter.h"
+#include "common/platform.h"
 #include "common/types.h"
+
+class CRefMemNode;
 
 class CMemNode {
 public:
     // Count 0, no buffer, both lengths 0. Only the slice node is built on it.
-    CMemNode();
+    CMemNode() : m_Reference(0), m_pBuf(nullptr), m_nBufLen(0), m_nDataLen(0) {}
 
     // A node for the caller to fill in place: count 0, nBufLen valid bytes, all zero. The creator
     // takes the first reference with AddReference.
@@ -35,14 +38,21 @@ public:
     CMemNode& operator=(const CMemNode&) = delete;
 
     // Frees the buffer, if any.
-    virtual ~CMemNode();
+    virtual ~CMemNode() { delete[] m_pBuf; }
 
-    // Adds one reference; returns the new count.
-    virtual tint32 AddReference();
+    // Adds one reference; returns the new count. One atomic increment.
+    tint32 AddReference() { return m_Reference.Increment(); }
 
     // Gives back one reference; returns the new count. At exactly 0 the node is destroyed (for a
-    // slice, together with every level below it that this was the last holder of).
-    virtual tint32 DecReference();
+    // slice, together with every level below it that this was the last holder of). Any other
+    // count costs one atomic decrement: only the last holder's call goes out of line.
+    tint32 DecReference() {
+        tint32 nNewCount = m_Reference.Decrement();
+        if (BASIC_UNLIKELY(nNewCount == 0)) {
+            Release();
+        }
+        return nNewCount;
+    }
 
     // Copies as many of the nDataLen bytes as fit into the spare room, behind the valid bytes, and
     // returns how many it took (0 for a full node or a slice). Never allocates.
@@ -55,6 +65,18 @@ public:
         std::memcpy(m_pBuf + m_nDataLen, pDataBuf, static_cast<size_t>(nTaken));
         m_nDataLen += nTaken;
         return nTaken;
+    }
+
+    // Whether nDataLen (at least 1) bytes fit into the spare room; the intake's fast path, for a
+    // node in a chain. A slice has no spare room (capacity 0); a node without buffer never enters
+    // a chain, so its buffer need not be tested here.
+    bool FitsInSpare(tint32 nDataLen) const { return nDataLen <= m_nBufLen - m_nDataLen; }
+    // Makes the next nDataLen bytes of the spare room valid and gives their address, for the
+    // caller to fill before anyone reads them (under the chain's lock).
+    BYTE* TakeSpare(tint32 nDataLen) {
+        BYTE* pDst = m_pBuf + m_nDataLen;
+        m_nDataLen += nDataLen;
+        return pDst;
     }
 
     BYTE* GetBuf() const { return m_pBuf; }
@@ -86,10 +108,16 @@ protected:
     // Writes the null-source message and ends the process.
     [[noreturn]] static void AbortNullSource();
 
-    // Gives back one reference as one step of a release: returns the node below this one whose
-    // reference must be given back next (a slice's source once the slice is gone), else null.
-    // Walking these steps in a loop releases a stack of slices of any depth without recursion.
-    virtual CMemNode* ReleaseStep(tint32& nNewCount);
+    // For a node whose count has just reached 0: destroys it and, below a slice, every level that
+    // this was the last holder of. The levels are walked in a loop, so a stack of slices of any
+    // depth is released without recursion. The released slices are destroyed last, after the
+    // data node at the bottom, so the freed buffer does not follow a run of small freed objects.
+    void Release();
+
+    // One level of Release, count already 0. A data node destroys itself and gives null. A slice
+    // clears its view, gives its source (null when unbound) for the caller to release, and puts
+    // itself at the front of pReleased for the caller to destroy afterwards.
+    virtual CMemNode* ReleaseStep(CRefMemNode*& pReleased);
 
     // Counting and the buffer. For a slice, m_pBuf views another node's buffer, m_nBufLen is 0.
     CAtomicCounter m_Reference;

@@ -3,35 +3,34 @@
 #include "bufnet/bufnetmanager/bufnetmanager.h"
 #include "common/diagnostics.h"
 
-CRefMemNode::CRefMemNode() : CMemNode(), m_pRefNode(nullptr) {}
-
-CRefMemNode::~CRefMemNode() = default;
-
 void CRefMemNode::Init(CMemNode* pRefNode, unsigned int nCutLen, tint32 nCutMode) {
     if (pRefNode == nullptr) {
-        BASIC_FATAL("abort CRefMemNode::CRefMemNode");
+        AbortNoSource();
     }
-    m_pRefNode = pRefNode;
-    m_pRefNode->AddReference();
-    if (nCutMode == REF_CUT_FRONT) {
-        m_pBuf = m_pRefNode->GetBuf() + nCutLen;
-    }
-    if (nCutMode == REF_CUT_BACK) {
-        m_pBuf = m_pRefNode->GetBuf();
-    }
-    m_nDataLen = m_pRefNode->GetDataLen() - static_cast<tint32>(nCutLen);
+    pRefNode->AddReference();
+    InitTakingReference(pRefNode, nCutLen, nCutMode);
 }
 
-CMemNode* CRefMemNode::ReleaseStep(tint32& nNewCount) {
-    nNewCount = m_Reference.Decrement();
-    if (nNewCount != 0) {
-        return nullptr;
-    }
+void CRefMemNode::AbortNoSource() {
+    BASIC_FATAL("abort CRefMemNode::CRefMemNode");
+}
+
+CMemNode* CRefMemNode::ReleaseStep(CRefMemNode*& pReleased) {
     // The source is handed back to the caller's loop instead of being released from here, so
     // that a stack of slices unwinds iteratively.
     CMemNode* pSource = m_pRefNode;
-    m_pRefNode = nullptr;
     m_pBuf = nullptr;
-    CBufnetManager::GetInstance()->DeleteRefMemNode(this);
+    m_pRefNode = pReleased;
+    pReleased = this;
     return pSource;
+}
+
+void CRefMemNode::DestroyReleased(CRefMemNode* pFirst) {
+    CBufnetManager* pManager = CBufnetManager::GetInstance();
+    while (pFirst != nullptr) {
+        CRefMemNode* pNext = static_cast<CRefMemNode*>(pFirst->m_pRefNode);
+        pFirst->m_pRefNode = nullptr;
+        pManager->DeleteRefMemNode(pFirst);
+        pFirst = pNext;
+    }
 }
