@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds Bufnet.dll, TolvaLib.dll and the tests for 64-bit Windows with MinGW-w64 and runs
-# every test (death tests included) under Wine, with no display. Any failing test fails the run.
+# Cross-builds Bufnet.dll, TolvaLib.dll (each with its PDB) and the tests for 64-bit Windows with
+# clang for the MinGW-w64 target and lld (cmake/toolchain-mingw64.cmake), and runs every test
+# (death tests included) under Wine, with no display. Any failing test fails the run.
 # The build also gives Bufnet.lib (the import library for Microsoft's linker), and, with clang's
 # Microsoft target, lld-link and llvm-dlltool, a Microsoft-ABI TolvaLib.dll and a Microsoft-ABI
 # caller that the tests link against the installed Bufnet.lib and run under Wine.
