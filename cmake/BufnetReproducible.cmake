@@ -15,3 +15,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/="
     "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
 endif()
+
+# The build folder's programs and libraries find the libraries beside them through $ORIGIN, not
+# through the build folder's absolute path.
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)

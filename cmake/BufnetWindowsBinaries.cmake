@@ -9,10 +9,13 @@
 #   ships.
 # - Version: a VERSIONINFO resource with the project's version (cmake/BufnetVersion.rc.in).
 # - Reproducible: lld writes no time stamp (/Brepro: the time stamp fields hold a hash of the
-#   content instead) and takes the PDB's identity from the same hash, so two builds of the same
-#   sources give byte-identical DLLs and PDBs. The file names inside come from
-#   cmake/BufnetReproducible.cmake; the PDB records the link's working folder and the objects
-#   relative to "C:/bufnet" (/pdbsourcepath) instead of the build folder.
+#   content instead) and takes the PDB's identity from the same hash. clang and lld also record
+#   their command lines in the PDB, with every path as given: cmake/bufnet-relative-launcher.sh
+#   runs each compile and link with the paths below the folder that holds the source tree and the
+#   build folder made relative, and the PDB names the link's folder "C:/bufnet" (/pdbsourcepath).
+#   So two copies of the tree, each built in a build folder at the same place inside it, give
+#   byte-identical DLLs and PDBs (scripts/repro-check.sh). The file names of log lines and debug
+#   information come from cmake/BufnetReproducible.cmake.
 #
 # Included before the targets are made (the options below apply to every target made after);
 # bufnet_windows_binary() then gives each shipped DLL its resource and PDB. Other compilers get the
@@ -27,6 +30,27 @@ if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # CodeView for every object, for the PDBs; programs that get no PDB keep DWARF.
   add_compile_options(-gcodeview)
   add_link_options("LINKER:-Xlink=/Brepro" "LINKER:-Xlink=/pdbsourcepath:C:/bufnet")
+  # The folder that holds both trees (the source tree itself when the build folder is inside).
+  set(strRoot ${PROJECT_SOURCE_DIR})
+  while(NOT strRoot STREQUAL "/")
+    string(FIND "${PROJECT_BINARY_DIR}/" "${strRoot}/" nAt)
+    if(nAt EQUAL 0)
+      break()
+    endif()
+    get_filename_component(strRoot ${strRoot} DIRECTORY)
+  endwhile()
+  if(NOT strRoot STREQUAL "/")
+    foreach(strLang IN ITEMS C CXX)
+      foreach(strKind IN ITEMS COMPILER LINKER)
+        set(CMAKE_${strLang}_${strKind}_LAUNCHER
+          ${PROJECT_SOURCE_DIR}/cmake/bufnet-relative-launcher.sh ${strRoot})
+      endforeach()
+      # Paths on the command line itself, where the launcher sees them.
+      foreach(strWhat IN ITEMS INCLUDES LIBRARIES OBJECTS)
+        set(CMAKE_${strLang}_USE_RESPONSE_FILE_FOR_${strWhat} OFF)
+      endforeach()
+    endforeach()
+  endif()
 endif()
 
 enable_language(RC)

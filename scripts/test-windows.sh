@@ -5,6 +5,8 @@
 # The build also gives Bufnet.lib (the import library for Microsoft's linker), and, with clang's
 # Microsoft target, lld-link and llvm-dlltool, a Microsoft-ABI TolvaLib.dll and a Microsoft-ABI
 # caller that the tests link against the installed Bufnet.lib and run under Wine.
+# Last, scripts/repro-check.sh builds libBufnet.so.1, Bufnet.dll and their PDBs twice in two
+# folders and checks that they are byte-identical.
 # Installs the cross compiler, Wine, clang, lld and the LLVM tools when run as root on a machine
 # that lacks them.
 # Build folder: build/windows (override the root with BUFNET_BUILD_ROOT); the Wine prefix lives
@@ -46,3 +48,7 @@ wineboot --init </dev/null >/dev/null 2>&1
 echo "==== windows tests (wine) ===="
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
 echo "==== windows tests passed ===="
+
+# Two more builds of the two libraries, native and Windows, from two copies of the tree: the
+# binaries must be byte-identical.
+"$top/scripts/repro-check.sh" windows
