@@ -17,7 +17,8 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(nproc)}
 build=$root/windows
-"$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 googletest clang lld llvm
+"$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 googletest clang lld llvm \
+  pkg-config
 
 echo "==== windows build ===="
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \
