@@ -27,7 +27,8 @@ if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   find_program(BUFNET_LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-16 llvm-objcopy-15
     llvm-objcopy-14 REQUIRED)
   set(BUFNET_WINDOWS_PDB ON)
-  # CodeView for every object, for the PDBs; programs that get no PDB keep DWARF.
+  # CodeView for every object, for the PDBs (the test programs, which get no PDB, thus carry no
+  # debug information of their own).
   add_compile_options(-gcodeview)
   add_link_options("LINKER:-Xlink=/Brepro" "LINKER:-Xlink=/pdbsourcepath:C:/bufnet")
   # The folder that holds both trees (the source tree itself when the build folder is inside).

@@ -1,7 +1,7 @@
 # Cross-compiles for 64-bit Windows from Linux: clang for the MinGW target, linked by lld, against
 # Debian's MinGW-w64 headers and libraries and its posix-thread libstdc++
-# (g++-mingw-w64-x86-64-posix). clang writes CodeView debug information and lld a PDB beside each
-# DLL and program (cmake/BufnetWindowsBinaries.cmake).
+# (g++-mingw-w64-x86-64-posix). clang writes CodeView debug information, and lld a PDB beside
+# each shipped DLL (cmake/BufnetWindowsBinaries.cmake).
 #
 # clang's MinGW driver looks for GCC's files under <sysroot>/lib/gcc/x86_64-w64-mingw32/<version>
 # and takes only a version number there; Debian names the posix-thread directory "12-posix", so
@@ -35,7 +35,9 @@ if(NOT BUFNET_MINGW_GCC_DIR)
   file(GLOB BUFNET_MINGW_GCC_DIRS LIST_DIRECTORIES true
     /usr/lib/gcc/${BUFNET_MINGW_TRIPLE}/*-posix)
   list(SORT BUFNET_MINGW_GCC_DIRS COMPARE NATURAL ORDER DESCENDING)
-  list(GET BUFNET_MINGW_GCC_DIRS 0 BUFNET_MINGW_GCC_DIR)
+  if(BUFNET_MINGW_GCC_DIRS)
+    list(GET BUFNET_MINGW_GCC_DIRS 0 BUFNET_MINGW_GCC_DIR)
+  endif()
   if(NOT IS_DIRECTORY "${BUFNET_MINGW_GCC_DIR}")
     message(FATAL_ERROR "no /usr/lib/gcc/${BUFNET_MINGW_TRIPLE}/*-posix "
       "(install Debian's g++-mingw-w64-x86-64-posix)")
