@@ -23,6 +23,17 @@ install(TARGETS Bufnet TolvaLib EXPORT BufnetTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
+# MinGW: with -static GNU ld looks for libBufnet.a and Bufnet.lib only, never libBufnet.dll.a, and
+# Bufnet.lib holds Microsoft's names alone. So each import library is installed a second time as
+# lib<name>.a, which `-lBufnet -lTolvaLib -static` (and bufnet.pc) then find first; the program
+# still links the runtime libraries statically and the two libraries as DLLs.
+if(MINGW)
+  foreach(target IN ITEMS Bufnet TolvaLib)
+    install(FILES $<TARGET_LINKER_FILE:${target}> DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      RENAME lib${target}.a)
+  endforeach()
+endif()
+
 # The public headers and the common headers they include; the host stand-in's control header
 # for callers that redirect its output.
 install(FILES

@@ -52,10 +52,13 @@ add_custom_command(OUTPUT ${BUFNET_NAMES_OUTPUTS}
   COMMENT "Computing the Microsoft names of the interface with clang"
   VERBATIM)
 
-# The host functions' GCC names, resolved to imports of their Microsoft names.
+# The host functions' GCC names, resolved to imports of their Microsoft names. dlltool names the
+# archive's members and symbols after the -l path, so it is given without the build folder, and
+# the PDB that lists them does not depend on where the build happens.
 set(BUFNET_HOST_IMPORT_LIB ${BUFNET_NAMES_DIR}/libTolvaLib-msvcnames.a)
 add_custom_command(OUTPUT ${BUFNET_HOST_IMPORT_LIB}
-  COMMAND ${BUFNET_DLLTOOL} -d ${BUFNET_NAMES_DIR}/TolvaLib-import.def -l ${BUFNET_HOST_IMPORT_LIB}
+  COMMAND ${BUFNET_DLLTOOL} -d TolvaLib-import.def -l libTolvaLib-msvcnames.a
+  WORKING_DIRECTORY ${BUFNET_NAMES_DIR}
   DEPENDS ${BUFNET_NAMES_DIR}/TolvaLib-import.def
   VERBATIM)
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Cross-builds Bufnet.dll, TolvaLib.dll and the tests for 64-bit Windows with MinGW-w64 and runs
-# every test (death tests included) under Wine, with no display. Any failing test fails the run.
+# Cross-builds Bufnet.dll, TolvaLib.dll (each with its PDB) and the tests for 64-bit Windows with
+# clang for the MinGW-w64 target and lld (cmake/toolchain-mingw64.cmake), and runs every test
+# (death tests included) under Wine, with no display. Any failing test fails the run.
 # The build also gives Bufnet.lib (the import library for Microsoft's linker), and, with clang's
 # Microsoft target, lld-link and llvm-dlltool, a Microsoft-ABI TolvaLib.dll and a Microsoft-ABI
 # caller that the tests link against the installed Bufnet.lib and run under Wine.
+# Last, scripts/repro-check.sh builds libBufnet.so.1, Bufnet.dll and their PDBs twice in two
+# folders and checks that they are byte-identical.
 # Installs the cross compiler, Wine, clang, lld and the LLVM tools when run as root on a machine
 # that lacks them.
 # Build folder: build/windows (override the root with BUFNET_BUILD_ROOT); the Wine prefix lives
@@ -21,7 +24,8 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(nproc)}
 build=$root/windows
-"$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 googletest clang lld llvm
+"$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 googletest clang lld llvm \
+  pkg-config
 
 echo "==== windows build ===="
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \
@@ -52,3 +56,7 @@ wineboot --init </dev/null >/dev/null 2>&1
 echo "==== windows tests (wine) ===="
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
 echo "==== windows tests passed ===="
+
+# Two more builds of the two libraries, native and Windows, from two copies of the tree: the
+# binaries must be byte-identical.
+"$top/scripts/repro-check.sh" windows

@@ -8,13 +8,35 @@
 //   - entries form a circular doubly linked list through the sentinel (an empty container's
 //     sentinel points at itself both ways);
 //   - each entry holds, in order: next pointer, previous pointer, first value, second value.
-// Entries are allocated one at a time with the ordinary operator new and released with the
-// matching delete. Not thread-safe: one thread at a time may use a container.
+// Entries (and the sentinel) are allocated one at a time and released by whichever side holds
+// them, so both sides must allocate from the same heap:
+//   - Windows, in a module that calls Bufnet.dll and is built by MinGW-w64: straight from the
+//     process heap (HeapAlloc and HeapFree on GetProcessHeap()). Bufnet.dll's memory comes from
+//     the process heap, and MinGW's runtime allocates from a heap of its own, so a MinGW caller's
+//     ordinary delete could not release the entries BUFNET_GetContent appends; this way it needs
+//     nothing but this header.
+//   - Everywhere else (Bufnet itself, callers that link it statically, MSVC-built callers, whose
+//     runtime allocates from the process heap): the ordinary operator new and delete.
+// A failed allocation throws std::bad_alloc either way. Not thread-safe: one thread at a time may
+// use a container.
 #ifndef BASICLIBRARY_COMMON_CHILDPAIRCONTAINER_H
 #define BASICLIBRARY_COMMON_CHILDPAIRCONTAINER_H
 
 #include <cstddef>
 #include <iterator>
+
+#if defined(__MINGW32__) && !defined(BUFNET_BUILDING) && !defined(BUFNET_STATIC)
+#define BASIC_CONTAINER_PROCESS_HEAP 1
+#include <new>
+// The three kernel32 functions, declared exactly as <windows.h> declares them, so that this
+// header does not pull in the Windows headers and either may come first.
+extern "C" {
+__declspec(dllimport) void* __stdcall GetProcessHeap(void);
+__declspec(dllimport) void* __stdcall HeapAlloc(void* hHeap, unsigned long dwFlags,
+                                                unsigned long long dwBytes);
+__declspec(dllimport) int __stdcall HeapFree(void* hHeap, unsigned long dwFlags, void* lpMem);
+}
+#endif
 
 template <typename T1, typename T2>
 class CChildPairContainer {
@@ -53,7 +75,7 @@ public:
     };
 
     // Makes the sentinel; may throw std::bad_alloc.
-    CChildPairContainer() : m_nCount(0), m_pHead(new SEntry()) {
+    CChildPairContainer() : m_nCount(0), m_pHead(NewEntry(SEntry())) {
         m_pHead->pNext = m_pHead;
         m_pHead->pPrev = m_pHead;
     }
@@ -61,7 +83,7 @@ public:
     // Frees every entry and the sentinel.
     ~CChildPairContainer() {
         Clear();
-        delete m_pHead;
+        DeleteEntry(m_pHead);
     }
 
     CChildPairContainer(const CChildPairContainer&) = delete;
@@ -70,7 +92,7 @@ public:
     // Appends one entry holding copies of the values. If the entry cannot be allocated,
     // std::bad_alloc leaves before anything in the container changes.
     void PushBack(const T1& first, const T2& second) {
-        SEntry* pEntry = new SEntry{m_pHead, m_pHead->pPrev, first, second};
+        SEntry* pEntry = NewEntry(SEntry{m_pHead, m_pHead->pPrev, first, second});
         m_pHead->pPrev->pNext = pEntry;
         m_pHead->pPrev = pEntry;
         ++m_nCount;
@@ -81,7 +103,7 @@ public:
         SEntry* pEntry = m_pHead->pNext;
         while (pEntry != m_pHead) {
             SEntry* pNext = pEntry->pNext;
-            delete pEntry;
+            DeleteEntry(pEntry);
             pEntry = pNext;
         }
         m_pHead->pNext = m_pHead;
@@ -95,6 +117,33 @@ public:
     const_iterator end() const { return const_iterator(m_pHead); }
 
 private:
+    // One entry, a copy of entry; std::bad_alloc when there is no memory for it.
+    static SEntry* NewEntry(const SEntry& entry) {
+#if defined(BASIC_CONTAINER_PROCESS_HEAP)
+        void* pBlock = HeapAlloc(GetProcessHeap(), 0, sizeof(SEntry));
+        if (pBlock == nullptr) {
+            throw std::bad_alloc();
+        }
+        try {
+            return new (pBlock) SEntry(entry);
+        } catch (...) {
+            HeapFree(GetProcessHeap(), 0, pBlock);
+            throw;
+        }
+#else
+        return new SEntry(entry);
+#endif
+    }
+
+    static void DeleteEntry(SEntry* pEntry) {
+#if defined(BASIC_CONTAINER_PROCESS_HEAP)
+        pEntry->~SEntry();
+        HeapFree(GetProcessHeap(), 0, pEntry);
+#else
+        delete pEntry;
+#endif
+    }
+
     int m_nCount;     // entries, not counting the sentinel
     SEntry* m_pHead;  // the sentinel; carries no values
 };

@@ -1,5 +1,8 @@
 // Uses an installed Bufnet through its public headers alone: the exports, the ownership layer and
 // the host stand-in's control header. Exits with 1 and says what went wrong if any result differs.
+// It takes and frees the segment entries of BUFNET_GetContent and of GetSegments many times: on
+// Windows each entry Bufnet.dll appends must go back to the heap it came from (the Windows test
+// runs this program with Wine's heap warnings on and counts them).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,8 +39,18 @@ int main() {
     CBufnetChain head = chain.Split(6);
     Check(head.ToString() == "hello " && chain.ToString() == "world", "Split");
     Check(chain.Append(head) && chain.ToString() == "worldhello ", "Append of a chain");
-    CBufnetChain::SegmentList vecSegments;
-    Check(chain.GetSegments(vecSegments) && vecSegments.size() == 2, "GetSegments");
+    const int kRounds = 1000;
+    bool bContentOk = true;
+    bool bSegmentsOk = true;
+    for (int i = 0; i < kRounds; ++i) {
+        CChildPairContainer<BYTE*, int> listContent;
+        bContentOk = bContentOk && BUFNET_GetContent(chain.GetHandle(), listContent) &&
+                     listContent.GetCount() == 2;
+        CBufnetChain::SegmentList vecSegments;
+        bSegmentsOk = bSegmentsOk && chain.GetSegments(vecSegments) && vecSegments.size() == 2;
+    }
+    Check(bContentOk, "BUFNET_GetContent");
+    Check(bSegmentsOk, "GetSegments");
 
     if (g_nFailures == 0) {
         std::printf("consumer: ok\n");

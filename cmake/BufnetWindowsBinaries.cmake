@@ -1,0 +1,76 @@
+# Windows builds with clang and lld (cmake/toolchain-mingw64.cmake): what the shipped DLLs carry.
+#
+# - Symbols: Bufnet.dll and TolvaLib.dll each come with a PDB beside them (Bufnet.pdb,
+#   TolvaLib.pdb: functions, parameters, locals, line tables, from clang's CodeView). The DLL's
+#   debug directory names its PDB by file name alone, so no build path is baked in, and a debugger
+#   finds it beside the DLL or in a symbol store. The DWARF that the runtime libraries bring (GCC
+#   built them) is stripped from the DLL in place after linking, so that the DLL keeps its name and
+#   its debug directory, and the DLL in the build folder, which the tests use, is the DLL that
+#   ships.
+# - Version: a VERSIONINFO resource with the project's version (cmake/BufnetVersion.rc.in).
+# - Reproducible: lld writes no time stamp (/Brepro: the time stamp fields hold a hash of the
+#   content instead) and takes the PDB's identity from the same hash. clang and lld also record
+#   their command lines in the PDB, with every path as given: cmake/bufnet-relative-launcher.sh
+#   runs each compile and link with the paths below the folder that holds the source tree and the
+#   build folder made relative, and the PDB names the link's folder "C:/bufnet" (/pdbsourcepath).
+#   So two copies of the tree, each built in a build folder at the same place inside it, give
+#   byte-identical DLLs and PDBs (scripts/repro-check.sh). The file names of log lines and debug
+#   information come from cmake/BufnetReproducible.cmake.
+#
+# Included before the targets are made (the options below apply to every target made after);
+# bufnet_windows_binary() then gives each shipped DLL its resource and PDB. Other compilers get the
+# version resource only.
+include(GNUInstallDirs)
+
+set(BUFNET_WINDOWS_PDB OFF)
+if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  find_program(BUFNET_LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-16 llvm-objcopy-15
+    llvm-objcopy-14 REQUIRED)
+  set(BUFNET_WINDOWS_PDB ON)
+  # CodeView for every object, for the PDBs (the test programs, which get no PDB, thus carry no
+  # debug information of their own).
+  add_compile_options(-gcodeview)
+  add_link_options("LINKER:-Xlink=/Brepro" "LINKER:-Xlink=/pdbsourcepath:C:/bufnet")
+  # The folder that holds both trees (the source tree itself when the build folder is inside).
+  set(strRoot ${PROJECT_SOURCE_DIR})
+  while(NOT strRoot STREQUAL "/")
+    string(FIND "${PROJECT_BINARY_DIR}/" "${strRoot}/" nAt)
+    if(nAt EQUAL 0)
+      break()
+    endif()
+    get_filename_component(strRoot ${strRoot} DIRECTORY)
+  endwhile()
+  if(NOT strRoot STREQUAL "/")
+    foreach(strLang IN ITEMS C CXX)
+      foreach(strKind IN ITEMS COMPILER LINKER)
+        set(CMAKE_${strLang}_${strKind}_LAUNCHER
+          ${PROJECT_SOURCE_DIR}/cmake/bufnet-relative-launcher.sh ${strRoot})
+      endforeach()
+      # Paths on the command line itself, where the launcher sees them.
+      foreach(strWhat IN ITEMS INCLUDES LIBRARIES OBJECTS)
+        set(CMAKE_${strLang}_USE_RESPONSE_FILE_FOR_${strWhat} OFF)
+      endforeach()
+    endforeach()
+  endif()
+endif()
+
+enable_language(RC)
+
+# Gives the DLL target its version resource and, with clang and lld, its PDB.
+function(bufnet_windows_binary strTarget strDescription)
+  set(BUFNET_RC_FILE_NAME ${strTarget}.dll)
+  set(BUFNET_RC_INTERNAL_NAME ${strTarget})
+  set(BUFNET_RC_DESCRIPTION "${strDescription}")
+  set(strRc ${CMAKE_BINARY_DIR}/version/${strTarget}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/BufnetVersion.rc.in ${strRc} @ONLY)
+  target_sources(${strTarget} PRIVATE ${strRc})
+  if(BUFNET_WINDOWS_PDB)
+    target_link_options(${strTarget} PRIVATE "LINKER:--pdb=" "LINKER:-Xlink=/pdbaltpath:%_PDB%")
+    add_custom_command(TARGET ${strTarget} POST_BUILD
+      COMMAND ${BUFNET_LLVM_OBJCOPY} --strip-debug $<TARGET_FILE:${strTarget}>
+      VERBATIM)
+    install(FILES $<TARGET_FILE_DIR:${strTarget}>/${strTarget}.pdb
+      DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endfunction()
+
