@@ -36,8 +36,14 @@ build=""
 for arg in "$@"; do
   case "$arg" in
     --update) update=1 ;;
+    -h | --help) echo "usage: scripts/abi-check.sh [--update] [BUILD_DIR]"; exit 0 ;;
     -*) echo "unknown option: $arg" >&2; exit 2 ;;
-    *) build=$arg ;;
+    *)
+      if [ -n "$build" ]; then
+        echo "scripts/abi-check.sh: one build folder only: $*" >&2
+        exit 2
+      fi
+      build=$arg ;;
   esac
 done
 [ -n "$build" ] || build=$root/normal

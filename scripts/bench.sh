@@ -4,7 +4,7 @@
 # medians with the min-max spread and the ratios Bufnet/Cord, Bufnet/string and Bufnet/limit,
 # and writes it to build/bench-results/table.csv and, as a bar chart of the ratios, ratios.png.
 # Usage: scripts/bench.sh [--smoke] [repetitions]   (default 10 repetitions)
-#        scripts/bench.sh --instructions [--update-baseline]
+#        scripts/bench.sh --instructions [--update-baseline | --native]
 #   --smoke  one short iteration of each workload, to show it builds and gives the right bytes;
 #            its times mean nothing and no chart is drawn.
 #   --instructions  runs bench/bufnet_icount under callgrind and prints the instructions per call
@@ -12,23 +12,46 @@
 #            GetLength and 8-byte append). Compares them with bench/instructions.baseline and fails
 #            when a row rose by more than 3% or has no baseline. With --update-baseline it writes
 #            the baseline instead (commit it with the change that moved the counts).
+#            glibc picks its memcpy, memmove and memset for the processor it finds, and the
+#            variants differ in instructions, so the counted run is held to glibc's baseline
+#            x86-64 variants, which every x86-64 processor runs: the counts, and the gate, are then
+#            the same on every machine. --native counts with the variants this machine would pick
+#            instead, and only prints them.
+# Environment: BUFNET_JOBS, BUFNET_BUILD_ROOT (as scripts/test.sh).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 
+usage="usage: scripts/bench.sh [--smoke] [repetitions] | --instructions [--update-baseline | --native]"
 smoke=0
 instructions=0
 update=0
+native=0
 reps=10
+# Every argument is checked before anything is built.
 for arg in "$@"; do
   case "$arg" in
     --smoke) smoke=1 ;;
     --instructions) instructions=1 ;;
     --update-baseline) update=1 ;;
-    *) reps=$arg ;;
+    --native) native=1 ;;
+    -h | --help) echo "$usage"; exit 0 ;;
+    *)
+      if ! [[ "$arg" =~ ^[1-9][0-9]*$ ]]; then
+        echo "scripts/bench.sh: not an option or a number of repetitions: $arg" >&2
+        echo "$usage" >&2
+        exit 2
+      fi
+      reps=$arg ;;
   esac
 done
+if [ $((update + native)) -gt "$instructions" ] || [ $((update + native)) -gt 1 ] ||
+   [ $((smoke + instructions)) -gt 1 ]; then
+  echo "scripts/bench.sh: these options do not go together: $*" >&2
+  echo "$usage" >&2
+  exit 2
+fi
 
 if [ "$instructions" = 1 ]; then
   "$top/scripts/check-deps.sh" valgrind libbenchmark-dev libabsl-dev
@@ -38,8 +61,14 @@ if [ "$instructions" = 1 ]; then
   out="$root/bench-results/callgrind"
   rm -rf "$out"
   mkdir -p "$out"
-  # Bound at load time, so that no row counts the resolution of a symbol on its first call.
-  LD_BIND_NOW=1 valgrind --tool=callgrind --collect-atstart=no \
+  # Bound at load time, so that no row counts the resolution of a symbol on its first call. The
+  # processor features glibc's string functions choose by are switched off for the counted run
+  # (see the usage above); features that a processor lacks are off anyway.
+  strings="glibc.cpu.hwcaps=-AVX2,-AVX,-ERMS,-FSRM,-AVX512F,-AVX512VL,-AVX_Fast_Unaligned_Load"
+  strings+=",-Fast_Unaligned_Copy,-SSSE3,-SSE4_1,-SSE4_2,-BMI2,-RTM,-Fast_Unaligned_Load"
+  strings+=",-Prefer_ERMS,-Prefer_FSRM"
+  [ "$native" = 0 ] || strings=""
+  GLIBC_TUNABLES="$strings" LD_BIND_NOW=1 valgrind --tool=callgrind --collect-atstart=no \
     --callgrind-out-file="$out/callgrind.out" "$root/bench/bin/bufnet_icount" \
     >"$out/program.txt" 2>"$out/valgrind.txt" || {
     cat "$out/valgrind.txt" >&2
@@ -57,11 +86,18 @@ if [ "$instructions" = 1 ]; then
       "$dump"
   done >"$out/counts.tsv"
   baseline="$top/bench/instructions.baseline"
+  if [ "$native" = 1 ]; then
+    printf '%-52s %12s\n' row "per unit"
+    awk -F '\t' '{ printf "%-52s %12.1f\n", $1, $2 }' "$out/counts.tsv"
+    echo "(this machine's own string functions; not compared with the baseline)"
+    exit 0
+  fi
   if [ "$update" = 1 ]; then
     {
       echo "# Instructions per call or unit, counted by scripts/bench.sh --instructions (callgrind,"
-      echo "# Release build). A row may rise by at most 3%. Update on purpose, in the commit that"
-      echo "# moves the counts: bash scripts/bench.sh --instructions --update-baseline"
+      echo "# Release build, glibc's baseline x86-64 string functions). A row may rise by at most 3%."
+      echo "# Update on purpose, in the commit that moves the counts:"
+      echo "#   bash scripts/bench.sh --instructions --update-baseline"
       cat "$out/counts.tsv"
     } >"$baseline"
     echo "baseline written: $baseline"

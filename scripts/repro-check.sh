@@ -7,13 +7,24 @@
 # file's SHA-256 from both builds; any difference fails the run.
 # Scratch folder: $BUFNET_BUILD_ROOT/repro (default build/repro), deleted afterwards unless
 # BUFNET_REPRO_KEEP is set.
+# Usage: scripts/repro-check.sh [auto|windows]   (default auto)
 set -euo pipefail
+
+usage="usage: scripts/repro-check.sh [auto|windows]   (default auto)"
+want_windows=${1:-auto}
+case "$want_windows" in
+  auto | windows) ;;
+  -h | --help) echo "$usage"; exit 0 ;;
+  *) echo "scripts/repro-check.sh: unknown argument: $*" >&2; echo "$usage" >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "scripts/repro-check.sh: unknown argument: $*" >&2; echo "$usage" >&2; exit 2
+fi
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(nproc)}
 work=$root/repro
-want_windows=${1:-auto}
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -28,6 +28,12 @@ build=$root/windows
   pkg-config
 
 echo "==== windows build ===="
+# CMake keeps the compiler a build folder was first configured with; a folder from the time the
+# Windows build used GCC is made anew, so that the DLL tested is the one that ships.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$build/CMakeCache.txt"; then
+  echo "the build folder $build was made with another compiler: making it anew"
+  rm -rf "$build"
+fi
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUFNET_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -38,6 +38,17 @@ expect 2 "not a time in seconds: -5" fuzz.sh -5
 expect 0 "usage: scripts/fuzz.sh" fuzz.sh --help
 expect 2 "takes no arguments: extra" demo.sh extra
 expect 0 "usage: scripts/demo.sh" demo.sh --help
+expect 2 "not an option or a number of repetitions: fast" bench.sh fast
+expect 2 "not an option or a number of repetitions: 0" bench.sh 0
+expect 2 "do not go together: --native" bench.sh --native
+expect 2 "do not go together: --smoke --instructions" bench.sh --smoke --instructions
+expect 0 "usage: scripts/bench.sh" bench.sh --help
+expect 2 "unknown argument: linux" repro-check.sh linux
+expect 2 "unknown argument: windows extra" repro-check.sh windows extra
+expect 0 "usage: scripts/repro-check.sh" repro-check.sh --help
+expect 2 "unknown option: --force" abi-check.sh --force
+expect 2 "one build folder only: a b" abi-check.sh a b
+expect 0 "usage: scripts/abi-check.sh" abi-check.sh --help
 expect 2 "takes no arguments: extra" test-windows.sh extra
 expect 0 "usage: scripts/test-windows.sh" test-windows.sh --help
 
