@@ -25,7 +25,7 @@ done
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(nproc)}
-"$top/scripts/check-deps.sh" abigail-tools clang  # abidiff (binary interface), clang (headers)
+"$top/scripts/check-deps.sh" abigail-tools clang pkg-config  # abidiff, clang (headers), pkg-config (consumer)
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

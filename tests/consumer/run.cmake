@@ -55,5 +55,10 @@ if(UNIX AND NOT APPLE)
     run(${CXX} -std=c++17 ${EXTRA_FLAGS} ${SOURCE_DIR}/consumer.cpp ${PC_FLAGS}
       -o ${WORK_DIR}/bufnet_consumer_pc)
     run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${PREFIX}/${LIBDIR} ${WORK_DIR}/bufnet_consumer_pc)
+    # The other way README gives for the program to find the libraries: a run path set at link
+    # time, and no LD_LIBRARY_PATH.
+    run(${CXX} -std=c++17 ${EXTRA_FLAGS} ${SOURCE_DIR}/consumer.cpp ${PC_FLAGS}
+      -Wl,-rpath,${PREFIX}/${LIBDIR} -o ${WORK_DIR}/bufnet_consumer_rpath)
+    run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${WORK_DIR}/bufnet_consumer_rpath)
   endif()
 endif()
