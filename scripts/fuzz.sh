@@ -42,8 +42,15 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$root/fuzz/artifacts/" \
   "$root/fuzz/corpus" "$top/fuzz/corpus" &
 fuzzer=$!
+# libFuzzer ends on SIGTERM, but its exit can hang when the signal lands inside a run of the
+# target; after 5 s the fuzzer is killed.
 stop() {
   kill -TERM "$fuzzer" 2>/dev/null || true
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    kill -0 "$fuzzer" 2>/dev/null || break
+    sleep 0.5
+  done
+  kill -KILL "$fuzzer" 2>/dev/null || true
   wait "$fuzzer" 2>/dev/null || true
   exit "$1"
 }
