@@ -22,16 +22,20 @@ if [ -z "$fuzzer" ]; then
 fi
 sleep 2  # let it fuzz
 kill -TERM "$script"
-wait "$script"
-status=$?
-for _ in $(seq 1 40); do
-  kill -0 "$fuzzer" 2>/dev/null || break
+# The script and its fuzzer get 15 s to go; whatever is left then is killed, and the check fails.
+for _ in $(seq 1 60); do
+  kill -0 "$script" 2>/dev/null || kill -0 "$fuzzer" 2>/dev/null || break
   sleep 0.25
 done
-if kill -0 "$fuzzer" 2>/dev/null; then
-  kill -KILL "$fuzzer"
-  echo "FAIL: the fuzzer (pid $fuzzer) still ran 10 s after its script was stopped"; exit 1
+if kill -0 "$script" 2>/dev/null || kill -0 "$fuzzer" 2>/dev/null; then
+  kill -KILL "$script" "$fuzzer" 2>/dev/null
+  wait "$script"
+  echo "FAIL: 15 s after the script was stopped, the script or its fuzzer (pid $fuzzer) still ran"
+  cat "$log"
+  exit 1
 fi
+wait "$script"
+status=$?
 if [ "$status" -ne 143 ]; then
   echo "FAIL: the stopped script exited with $status, not 143"; cat "$log"; exit 1
 fi
