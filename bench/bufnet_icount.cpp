@@ -7,10 +7,9 @@
 // and the loop around them are counted; preparation and clean-up are not. Every row also checks
 // what its calls gave: a wrong result ends the program with status 1, so a row cannot count work
 // that did not happen. Outside callgrind the program runs the same rows and checks, and counts
-// nothing.
+// nothing. The workloads it shares with the timed benchmark (W1, W3a, W3b, W7 append) are the same
+// functions, from bufnet_workloads.h, so that both programs measure the same work.
 #include <valgrind/callgrind.h>
-
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,26 +19,16 @@
 #include <vector>
 
 #include "bufnet/exports/bufnet.h"
+#include "bufnet_workloads.h"
+#include "checked_loader.h"
+#include "source_bytes.h"
 
 namespace {
 
-constexpr int kKiB = 1024;
-constexpr int kMiB = 1024 * 1024;
-
-// Source bytes: a pattern with no repeat within a few MiB, so that a misplaced byte is noticed.
+// Source bytes: the pattern, over more than the rows read.
 constexpr int kSourceLen = 8 * kMiB;
 const BYTE* Src() {
-    static const BYTE* s_pSource = [] {
-        BYTE* p = new BYTE[kSourceLen];
-        unsigned int nState = 2463534242u;
-        for (int i = 0; i < kSourceLen; ++i) {
-            nState ^= nState << 13;
-            nState ^= nState >> 17;
-            nState ^= nState << 5;
-            p[i] = static_cast<BYTE>(nState);
-        }
-        return p;
-    }();
+    static const BYTE* s_pSource = NewPatternBytes(kSourceLen);
     return s_pSource;
 }
 
@@ -61,59 +50,11 @@ void Check(bool bOk, const char* pszRow, const char* pszWhat) {
     }
 }
 
-Handle NewChainOfNodes(const BYTE* p, int nNodeLen, int nNodes) {
-    Handle h = BUFNET_New(p, nNodeLen, 0);
-    for (int i = 1; i < nNodes; ++i) {
-        BUFNET_Appending(h, p + static_cast<std::size_t>(i) * nNodeLen, nNodeLen, 0);
-    }
-    return h;
-}
-
-int SegmentCount(Handle h) {
-    CChildPairContainer<BYTE*, int> listContent;
-    BUFNET_GetContent(h, listContent);
-    return listContent.GetCount();
-}
-
-bool SameBytes(Handle h, const BYTE* pWant, int nLen) {
+// Whether chain h holds exactly the nLen bytes at pWant.
+bool ChainHolds(Handle h, const BYTE* pWant, int nLen) {
     std::vector<BYTE> vecBytes(static_cast<std::size_t>(nLen) + 1);
     return BUFNET_Memcpy(h, vecBytes.data(), nLen + 1) == nLen &&
            std::memcmp(vecBytes.data(), pWant, static_cast<std::size_t>(nLen)) == 0;
-}
-
-// The exports the checked build's rows call, found by their typed names in the checked library,
-// which is loaded beside the ordinary one with its symbols kept local.
-struct SCheckedCalls {
-    Handle (*pfnNew)(const void*, int, int) = nullptr;
-    void (*pfnDelete)(Handle) = nullptr;
-    int (*pfnGetLength)(Handle) = nullptr;
-    bool (*pfnAppending)(Handle, const void*, int, int) = nullptr;
-};
-
-template <typename T>
-void Resolve(void* pLibrary, const char* pszName, T& pfn) {
-    pfn = reinterpret_cast<T>(dlsym(pLibrary, pszName));
-    if (pfn == nullptr) {
-        std::fprintf(stderr, "missing in the checked build: %s\n", pszName);
-        std::exit(1);
-    }
-}
-
-const SCheckedCalls& Checked() {
-    static const SCheckedCalls s_calls = [] {
-        SCheckedCalls calls;
-        void* pLibrary = dlopen(BUFNET_CHECKED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (pLibrary == nullptr) {
-            std::fprintf(stderr, "cannot load %s: %s\n", BUFNET_CHECKED_LIBRARY, dlerror());
-            std::exit(1);
-        }
-        Resolve(pLibrary, "_Z10BUFNET_NewPKvii", calls.pfnNew);
-        Resolve(pLibrary, "_Z13BUFNET_Deletey", calls.pfnDelete);
-        Resolve(pLibrary, "_Z16BUFNET_GetLengthy", calls.pfnGetLength);
-        Resolve(pLibrary, "_Z16BUFNET_AppendingyPKvii", calls.pfnAppending);
-        return calls;
-    }();
-    return s_calls;
 }
 
 // One row: fnSetup prepares (uncounted), fnBody is counted and runs nUnits units, fnTeardown
@@ -138,11 +79,6 @@ SState g_state;
 
 constexpr int kCalls = 4096;  // units of a row of single calls
 
-// 8-byte appends into spare room, as the timed benchmark's W7 append: one 64 KiB reserve filled.
-constexpr int kPiece = 8;
-constexpr int kReserve = 64 * kKiB;
-constexpr int kAppends = kReserve / kPiece - 1;
-
 std::vector<SRow> Rows() {
     SState& s = g_state;
     const BYTE* p = Src();
@@ -150,56 +86,35 @@ std::vector<SRow> Rows() {
     auto fnNone = [] {};
 
     // ---- The workloads. ----
-    vecRows.push_back({"append 8 into spare room", kAppends,
-                       [&s, p] { s.h = BUFNET_New(p, kPiece, kReserve); },
+    // W7 append: 8-byte appends into spare room, one 64 KiB reserve filled.
+    vecRows.push_back({"append 8 into spare room", kW7Appends,
+                       [&s, p] { s.h = BUFNET_New(p, kW7Piece, kW7Reserve); },
+                       [&s, p] { s.bOk = W7AppendPieces(s.h, p); },
                        [&s, p] {
-                           bool bOk = true;
-                           for (int i = 1; i <= kAppends; ++i) {
-                               bOk &= BUFNET_Appending(s.h, p + i * kPiece, kPiece, kReserve);
-                           }
-                           s.bOk = bOk;
-                       },
-                       [&s, p] {
-                           Check(s.bOk && SegmentCount(s.h) == 1 && SameBytes(s.h, p, kReserve),
+                           Check(s.bOk && SegmentCount(s.h) == 1 && ChainHolds(s.h, p, kW7Reserve),
                                  "append 8", "bytes or segments");
                            BUFNET_Delete(s.h);
                        }});
 
-    constexpr int kW1Len = 4 * kMiB;
-    constexpr int kW1Piece = 64;
+    // W1 stream append.
     vecRows.push_back({"4 MiB in 64-byte appends, copied out", kW1Len / kW1Piece, fnNone,
-                       [&s, p] {
-                           Handle h = BUFNET_New(p, kW1Piece, 4096);
-                           for (int nOff = kW1Piece; nOff < kW1Len; nOff += kW1Piece) {
-                               BUFNET_Appending(h, p + nOff, kW1Piece, 4096);
-                           }
-                           s.nResult = BUFNET_Memcpy(h, Dst(), kW1Len);
-                           BUFNET_Delete(h);
-                       },
+                       [&s, p] { s.nResult = W1Bufnet(p, Dst()); },
                        [&s, p] {
                            Check(s.nResult == kW1Len && std::memcmp(Dst(), p, kW1Len) == 0,
                                  "stream append", "bytes copied out");
                        }});
 
-    constexpr int kW3Len = 4 * kMiB;
-    constexpr int kW3NodeLen = 16 * kKiB;
-    constexpr int kRecord = 100;
-    constexpr int kRecords = kW3Len / kRecord;
-    vecRows.push_back({"consume 100-byte records, 16 KiB nodes", kRecords,
-                       [&s, p] { s.h = NewChainOfNodes(p, kW3NodeLen, kW3Len / kW3NodeLen); },
+    // W3a consume: the chain's last give-back is counted too.
+    vecRows.push_back({"consume 100-byte records, 16 KiB nodes", kW3Records,
+                       [&s, p] { s.h = NewChainOfNodes(p, kW3NodeLen, kW3Nodes); },
                        [&s] {
-                           bool bOk = true;
-                           for (int r = 0; r < kRecords; ++r) {
-                               bOk &= BUFNET_Memcpy(s.h, Dst() + r * kRecord, kRecord) == kRecord;
-                               bOk &= BUFNET_TruncateFront(s.h, kRecord);
-                           }
+                           s.bOk = W3aBufnet(s.h, Dst());
                            s.nResult = BUFNET_GetLength(s.h);
                            BUFNET_Delete(s.h);
-                           s.bOk = bOk;
                        },
                        [&s, p] {
-                           Check(s.bOk && s.nResult == kW3Len - kRecords * kRecord &&
-                                     std::memcmp(Dst(), p, kRecords * kRecord) == 0,
+                           Check(s.bOk && s.nResult == kW3Len - kW3Consumed &&
+                                     std::memcmp(Dst(), p, kW3Consumed) == 0,
                                  "consume", "records");
                        }});
 
@@ -216,19 +131,13 @@ std::vector<SRow> Rows() {
                            BUFNET_Delete(s.h);
                        }});
 
-    vecRows.push_back({"offset Memcpy of 100 bytes, advancing", kRecords,
-                       [&s, p] { s.h = NewChainOfNodes(p, kW3NodeLen, kW3Len / kW3NodeLen); },
-                       [&s] {
-                           bool bOk = true;
-                           for (int r = 0; r < kRecords; ++r) {
-                               int nOff = r * kRecord;
-                               bOk &= BUFNET_Memcpy(s.h, nOff, Dst() + nOff, kRecord) == kRecord;
-                           }
-                           s.bOk = bOk;
-                       },
+    // W3b offset.
+    vecRows.push_back({"offset Memcpy of 100 bytes, advancing", kW3Records,
+                       [&s, p] { s.h = NewChainOfNodes(p, kW3NodeLen, kW3Nodes); },
+                       [&s] { s.bOk = W3bBufnet(s.h, Dst()); },
                        [&s, p] {
-                           Check(s.bOk && std::memcmp(Dst(), p, kRecords * kRecord) == 0,
-                                 "offset Memcpy", "records");
+                           Check(s.bOk && std::memcmp(Dst(), p, kW3Consumed) == 0, "offset Memcpy",
+                                 "records");
                            BUFNET_Delete(s.h);
                        }});
 
@@ -283,9 +192,10 @@ std::vector<SRow> Rows() {
                        [&s] { Check(s.nResult == 2 * kMessages, "framing", "segments"); }});
 
     // ---- The checked build. ----
-    vecRows.push_back({"checked GetLength", kCalls, [&s, p] { s.h = Checked().pfnNew(p, 64, 0); },
+    vecRows.push_back({"checked GetLength", kCalls,
+                       [&s, p] { s.h = CheckedCalls().pfnNew(p, 64, 0); },
                        [&s] {
-                           int (*pfnGetLength)(Handle) = Checked().pfnGetLength;
+                           int (*pfnGetLength)(Handle) = CheckedCalls().pfnGetLength;
                            int nSum = 0;
                            for (int i = 0; i < kCalls; ++i) {
                                nSum += pfnGetLength(s.h);
@@ -294,23 +204,16 @@ std::vector<SRow> Rows() {
                        },
                        [&s] {
                            Check(s.nResult == 64 * kCalls, "checked GetLength", "length");
-                           Checked().pfnDelete(s.h);
+                           CheckedCalls().pfnDelete(s.h);
                        }});
-    vecRows.push_back(
-        {"checked append 8 into spare room", kAppends,
-         [&s, p] { s.h = Checked().pfnNew(p, kPiece, kReserve); },
-         [&s, p] {
-             bool (*pfnAppending)(Handle, const void*, int, int) = Checked().pfnAppending;
-             bool bOk = true;
-             for (int i = 1; i <= kAppends; ++i) {
-                 bOk &= pfnAppending(s.h, p + i * kPiece, kPiece, kReserve);
-             }
-             s.bOk = bOk;
-         },
-         [&s] {
-             Check(s.bOk && Checked().pfnGetLength(s.h) == kReserve, "checked append 8", "length");
-             Checked().pfnDelete(s.h);
-         }});
+    vecRows.push_back({"checked append 8 into spare room", kW7Appends,
+                       [&s, p] { s.h = CheckedCalls().pfnNew(p, kW7Piece, kW7Reserve); },
+                       [&s, p] { s.bOk = W7AppendPieces(CheckedCalls(), s.h, p); },
+                       [&s] {
+                           Check(s.bOk && CheckedCalls().pfnGetLength(s.h) == kW7Reserve,
+                                 "checked append 8", "length");
+                           CheckedCalls().pfnDelete(s.h);
+                       }});
 
     // ---- Every export once, per call. A row counts only the export it names. ----
     auto fnMakeMany = [&s, p](int nLen) {
@@ -543,7 +446,9 @@ int main() {
     // The manager, the checked build and the fixtures' bytes exist before the first row, so that
     // no row counts a first call.
     BUFNET_Quit();
-    Checked();
+    if (!CheckedCalls().bLoaded) {
+        return 1;
+    }
     Src();
     Dst();
     for (SRow& row : Rows()) {
