@@ -80,6 +80,9 @@ SState g_state;
 constexpr int kCalls = 4096;  // units of a row of single calls
 
 std::vector<SRow> Rows() {
+    // The rows' lambdas name the state through s without capturing it (a reference to a global
+    // needs no capture), so that their counted code reads it as the global it is, at a fixed
+    // address, and a captured pointer adds no load to the counts.
     SState& s = g_state;
     const BYTE* p = Src();
     std::vector<SRow> vecRows;
@@ -88,9 +91,9 @@ std::vector<SRow> Rows() {
     // ---- The workloads. ----
     // W7 append: 8-byte appends into spare room, one 64 KiB reserve filled.
     vecRows.push_back({"append 8 into spare room", kW7Appends,
-                       [&s, p] { s.h = BUFNET_New(p, kW7Piece, kW7Reserve); },
-                       [&s, p] { s.bOk = W7AppendPieces(s.h, p); },
-                       [&s, p] {
+                       [p] { s.h = BUFNET_New(p, kW7Piece, kW7Reserve); },
+                       [p] { s.bOk = W7AppendPieces(s.h, p); },
+                       [p] {
                            Check(s.bOk && SegmentCount(s.h) == 1 && ChainHolds(s.h, p, kW7Reserve),
                                  "append 8", "bytes or segments");
                            BUFNET_Delete(s.h);
@@ -98,52 +101,51 @@ std::vector<SRow> Rows() {
 
     // W1 stream append.
     vecRows.push_back({"4 MiB in 64-byte appends, copied out", kW1Len / kW1Piece, fnNone,
-                       [&s, p] { s.nResult = W1Bufnet(p, Dst()); },
-                       [&s, p] {
+                       [p] { s.nResult = W1Bufnet(p, Dst()); },
+                       [p] {
                            Check(s.nResult == kW1Len && std::memcmp(Dst(), p, kW1Len) == 0,
                                  "stream append", "bytes copied out");
                        }});
 
     // W3a consume: the chain's last give-back is counted too.
     vecRows.push_back({"consume 100-byte records, 16 KiB nodes", kW3Records,
-                       [&s, p] { s.h = NewChainOfNodes(p, kW3NodeLen, kW3Nodes); },
-                       [&s] {
+                       [p] { s.h = NewChainOfNodes(p, kW3NodeLen, kW3Nodes); },
+                       [] {
                            s.bOk = W3aBufnet(s.h, Dst());
                            s.nResult = BUFNET_GetLength(s.h);
                            BUFNET_Delete(s.h);
                        },
-                       [&s, p] {
+                       [p] {
                            Check(s.bOk && s.nResult == kW3Len - kW3Consumed &&
                                      std::memcmp(Dst(), p, kW3Consumed) == 0,
                                  "consume", "records");
                        }});
 
-    vecRows.push_back({"GetLength", kCalls, [&s, p] { s.h = BUFNET_New(p, 64, 0); },
-                       [&s] {
+    vecRows.push_back({"GetLength", kCalls, [p] { s.h = BUFNET_New(p, 64, 0); },
+                       [] {
                            int nSum = 0;
                            for (int i = 0; i < kCalls; ++i) {
                                nSum += BUFNET_GetLength(s.h);
                            }
                            s.nResult = nSum;
                        },
-                       [&s] {
+                       [] {
                            Check(s.nResult == 64 * kCalls, "GetLength", "length");
                            BUFNET_Delete(s.h);
                        }});
 
     // W3b offset.
     vecRows.push_back({"offset Memcpy of 100 bytes, advancing", kW3Records,
-                       [&s, p] { s.h = NewChainOfNodes(p, kW3NodeLen, kW3Nodes); },
-                       [&s] { s.bOk = W3bBufnet(s.h, Dst()); },
-                       [&s, p] {
+                       [p] { s.h = NewChainOfNodes(p, kW3NodeLen, kW3Nodes); },
+                       [] { s.bOk = W3bBufnet(s.h, Dst()); },
+                       [p] {
                            Check(s.bOk && std::memcmp(Dst(), p, kW3Consumed) == 0, "offset Memcpy",
                                  "records");
                            BUFNET_Delete(s.h);
                        }});
 
-    vecRows.push_back({"AddReference + DecReference", kCalls,
-                       [&s, p] { s.h = BUFNET_New(p, 64, 0); },
-                       [&s] {
+    vecRows.push_back({"AddReference + DecReference", kCalls, [p] { s.h = BUFNET_New(p, 64, 0); },
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_AddReference(s.h, 0) == 2;
@@ -151,15 +153,15 @@ std::vector<SRow> Rows() {
                            }
                            s.bOk = bOk;
                        },
-                       [&s] {
+                       [] {
                            Check(s.bOk, "reference pair", "counts");
                            BUFNET_Delete(s.h);
                        }});
 
     constexpr int kClones = 1024;
     vecRows.push_back({"NewCopyFrom of 64 nodes, then Delete", kClones,
-                       [&s, p] { s.h = NewChainOfNodes(p, kKiB, 64); },
-                       [&s] {
+                       [p] { s.h = NewChainOfNodes(p, kKiB, 64); },
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kClones; ++i) {
                                Handle hCopy = BUFNET_NewCopyFrom(s.h);
@@ -168,7 +170,7 @@ std::vector<SRow> Rows() {
                            }
                            s.bOk = bOk;
                        },
-                       [&s] {
+                       [] {
                            Check(s.bOk && BUFNET_AddReference(s.h, 0) == 2, "clone", "copies");
                            BUFNET_DecReference(s.h, 0);
                            BUFNET_Delete(s.h);
@@ -176,7 +178,7 @@ std::vector<SRow> Rows() {
 
     constexpr int kMessages = 4096;
     vecRows.push_back({"message: New 512, Prepend 16, GetContent, Delete", kMessages, fnNone,
-                       [&s, p] {
+                       [p] {
                            CChildPairContainer<BYTE*, int> listContent;
                            int nSegments = 0;
                            for (int i = 0; i < kMessages; ++i) {
@@ -189,12 +191,11 @@ std::vector<SRow> Rows() {
                            }
                            s.nResult = nSegments;
                        },
-                       [&s] { Check(s.nResult == 2 * kMessages, "framing", "segments"); }});
+                       [] { Check(s.nResult == 2 * kMessages, "framing", "segments"); }});
 
     // ---- The checked build. ----
-    vecRows.push_back({"checked GetLength", kCalls,
-                       [&s, p] { s.h = CheckedCalls().pfnNew(p, 64, 0); },
-                       [&s] {
+    vecRows.push_back({"checked GetLength", kCalls, [p] { s.h = CheckedCalls().pfnNew(p, 64, 0); },
+                       [] {
                            int (*pfnGetLength)(Handle) = CheckedCalls().pfnGetLength;
                            int nSum = 0;
                            for (int i = 0; i < kCalls; ++i) {
@@ -202,36 +203,36 @@ std::vector<SRow> Rows() {
                            }
                            s.nResult = nSum;
                        },
-                       [&s] {
+                       [] {
                            Check(s.nResult == 64 * kCalls, "checked GetLength", "length");
                            CheckedCalls().pfnDelete(s.h);
                        }});
     vecRows.push_back({"checked append 8 into spare room", kW7Appends,
-                       [&s, p] { s.h = CheckedCalls().pfnNew(p, kW7Piece, kW7Reserve); },
-                       [&s, p] { s.bOk = W7AppendPieces(CheckedCalls(), s.h, p); },
-                       [&s] {
+                       [p] { s.h = CheckedCalls().pfnNew(p, kW7Piece, kW7Reserve); },
+                       [p] { s.bOk = W7AppendPieces(CheckedCalls(), s.h, p); },
+                       [] {
                            Check(s.bOk && CheckedCalls().pfnGetLength(s.h) == kW7Reserve,
                                  "checked append 8", "length");
                            CheckedCalls().pfnDelete(s.h);
                        }});
 
     // ---- Every export once, per call. A row counts only the export it names. ----
-    auto fnMakeMany = [&s, p](int nLen) {
-        return [&s, p, nLen] {
+    auto fnMakeMany = [p](int nLen) {
+        return [p, nLen] {
             s.vecHandles.clear();
             for (int i = 0; i < kCalls; ++i) {
                 s.vecHandles.push_back(BUFNET_New(p, nLen, 0));
             }
         };
     };
-    auto fnDeleteMany = [&s] {
+    auto fnDeleteMany = [] {
         for (Handle h : s.vecHandles) {
             BUFNET_Delete(h);
         }
         s.vecHandles.clear();
     };
-    auto fnCheckAndDeleteMany = [&s, fnDeleteMany](const char* pszRow, int nLen) {
-        return [&s, fnDeleteMany, pszRow, nLen] {
+    auto fnCheckAndDeleteMany = [fnDeleteMany](const char* pszRow, int nLen) {
+        return [fnDeleteMany, pszRow, nLen] {
             bool bOk = s.vecHandles.size() == static_cast<std::size_t>(kCalls);
             for (Handle h : s.vecHandles) {
                 bOk &= h != 0 && BUFNET_GetLength(h) == nLen;
@@ -240,9 +241,9 @@ std::vector<SRow> Rows() {
             fnDeleteMany();
         };
     };
-    auto fnOneChain = [&s, p](int nLen) { return [&s, p, nLen] { s.h = BUFNET_New(p, nLen, 0); }; };
-    auto fnCheckLength = [&s](const char* pszRow, long nLen) {
-        return [&s, pszRow, nLen] {
+    auto fnOneChain = [p](int nLen) { return [p, nLen] { s.h = BUFNET_New(p, nLen, 0); }; };
+    auto fnCheckLength = [](const char* pszRow, long nLen) {
+        return [pszRow, nLen] {
             Check(s.bOk && BUFNET_GetLength(s.h) == nLen, pszRow, "length");
             BUFNET_Delete(s.h);
             if (s.hSrc != 0) {
@@ -255,14 +256,14 @@ std::vector<SRow> Rows() {
     // Initial writes a log line per call through the host: a few calls are enough.
     constexpr int kInitialCalls = 64;
     vecRows.push_back({"BUFNET_Initial", kInitialCalls, fnNone,
-                       [&s] {
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kInitialCalls; ++i) {
                                bOk &= BUFNET_Initial(0);
                            }
                            s.bOk = bOk;
                        },
-                       [&s] { Check(s.bOk, "BUFNET_Initial", "result"); }});
+                       [] { Check(s.bOk, "BUFNET_Initial", "result"); }});
     vecRows.push_back({"BUFNET_Quit", kCalls, fnNone,
                        [] {
                            for (int i = 0; i < kCalls; ++i) {
@@ -270,15 +271,15 @@ std::vector<SRow> Rows() {
                            }
                        },
                        fnNone});
-    vecRows.push_back({"BUFNET_New 64", kCalls, [&s] { s.vecHandles.clear(); },
-                       [&s, p] {
+    vecRows.push_back({"BUFNET_New 64", kCalls, [] { s.vecHandles.clear(); },
+                       [p] {
                            for (int i = 0; i < kCalls; ++i) {
                                s.vecHandles.push_back(BUFNET_New(p, 64, 0));
                            }
                        },
                        fnCheckAndDeleteMany("BUFNET_New", 64)});
-    vecRows.push_back({"BUFNET_NewNoData 64", kCalls, [&s] { s.vecHandles.clear(); },
-                       [&s] {
+    vecRows.push_back({"BUFNET_NewNoData 64", kCalls, [] { s.vecHandles.clear(); },
+                       [] {
                            for (int i = 0; i < kCalls; ++i) {
                                void* pBuf = nullptr;
                                int nLen = 64;
@@ -287,7 +288,7 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckAndDeleteMany("BUFNET_NewNoData", 64)});
     vecRows.push_back({"BUFNET_SetDataLen", kCalls, fnOneChain(64),
-                       [&s] {
+                       [] {
                            bool bAny = false;
                            for (int i = 0; i < kCalls; ++i) {
                                bAny |= BUFNET_SetDataLen(s.h, 8);
@@ -296,49 +297,49 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_SetDataLen", 64)});
     vecRows.push_back({"BUFNET_NewCopyFrom of 1 node", kCalls,
-                       [&s, p] {
+                       [p] {
                            s.vecHandles.clear();
                            s.hSrc = BUFNET_New(p, 64, 0);
                        },
-                       [&s] {
+                       [] {
                            for (int i = 0; i < kCalls; ++i) {
                                s.vecHandles.push_back(BUFNET_NewCopyFrom(s.hSrc));
                            }
                        },
-                       [&s, fnCheckAndDeleteMany] {
+                       [fnCheckAndDeleteMany] {
                            fnCheckAndDeleteMany("BUFNET_NewCopyFrom", 64)();
                            BUFNET_Delete(s.hSrc);
                            s.hSrc = 0;
                        }});
     vecRows.push_back({"BUFNET_Delete of 1 node", kCalls, fnMakeMany(64),
-                       [&s] {
+                       [] {
                            for (Handle h : s.vecHandles) {
                                BUFNET_Delete(h);
                            }
                        },
-                       [&s] { s.vecHandles.clear(); }});
+                       [] { s.vecHandles.clear(); }});
     vecRows.push_back({"BUFNET_AddReference", kCalls, fnOneChain(64),
-                       [&s] {
+                       [] {
                            int nLast = 0;
                            for (int i = 0; i < kCalls; ++i) {
                                nLast = BUFNET_AddReference(s.h, 0);
                            }
                            s.bOk = nLast == kCalls + 1;
                        },
-                       [&s, fnCheckLength] {
+                       [fnCheckLength] {
                            for (int i = 0; i < kCalls; ++i) {
                                BUFNET_DecReference(s.h, 0);
                            }
                            fnCheckLength("BUFNET_AddReference", 64)();
                        }});
     vecRows.push_back({"BUFNET_DecReference", kCalls,
-                       [&s, p] {
+                       [p] {
                            s.h = BUFNET_New(p, 64, 0);
                            for (int i = 0; i < kCalls; ++i) {
                                BUFNET_AddReference(s.h, 0);
                            }
                        },
-                       [&s] {
+                       [] {
                            int nLast = 0;
                            for (int i = 0; i < kCalls; ++i) {
                                nLast = BUFNET_DecReference(s.h, 0);
@@ -347,7 +348,7 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_DecReference", 64)});
     vecRows.push_back({"BUFNET_Prepend of 16 bytes", kCalls, fnOneChain(64),
-                       [&s, p] {
+                       [p] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_Prepend(s.h, p, 16);
@@ -356,7 +357,7 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_Prepend", 64 + 16L * kCalls)});
     vecRows.push_back({"BUFNET_Appending of 64 bytes, no reserve", kCalls, fnOneChain(64),
-                       [&s, p] {
+                       [p] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_Appending(s.h, p, 64, 0);
@@ -365,11 +366,11 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_Appending", 64 + 64L * kCalls)});
     vecRows.push_back({"BUFNET_Prepend of a 1-node chain", kCalls,
-                       [&s, p] {
+                       [p] {
                            s.h = BUFNET_New(p, 64, 0);
                            s.hSrc = BUFNET_New(p, 32, 0);
                        },
-                       [&s] {
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_Prepend(s.h, s.hSrc);
@@ -378,11 +379,11 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_Prepend chain", 64 + 32L * kCalls)});
     vecRows.push_back({"BUFNET_Appending of a 1-node chain", kCalls,
-                       [&s, p] {
+                       [p] {
                            s.h = BUFNET_New(p, 64, 0);
                            s.hSrc = BUFNET_New(p, 32, 0);
                        },
-                       [&s] {
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_Appending(s.h, s.hSrc);
@@ -391,7 +392,7 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_Appending chain", 64 + 32L * kCalls)});
     vecRows.push_back({"BUFNET_GetContent of 1 node", kCalls, fnOneChain(64),
-                       [&s] {
+                       [] {
                            CChildPairContainer<BYTE*, int> listContent;
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
@@ -402,7 +403,7 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_GetContent", 64)});
     vecRows.push_back({"BUFNET_Memcpy of 64 bytes", kCalls, fnOneChain(64),
-                       [&s] {
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_Memcpy(s.h, Dst(), 64) == 64;
@@ -411,7 +412,7 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_Memcpy", 64)});
     vecRows.push_back({"BUFNET_Memcpy at offset 16, 32 bytes", kCalls, fnOneChain(64),
-                       [&s] {
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_Memcpy(s.h, 16, Dst(), 32) == 32;
@@ -420,7 +421,7 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_Memcpy offset", 64)});
     vecRows.push_back({"BUFNET_TruncateFront of 8 bytes", kCalls, fnOneChain(64 * kKiB),
-                       [&s] {
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_TruncateFront(s.h, 8);
@@ -429,7 +430,7 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_TruncateFront", 64L * kKiB - 8L * kCalls)});
     vecRows.push_back({"BUFNET_TruncateBack of 8 bytes", kCalls, fnOneChain(64 * kKiB),
-                       [&s] {
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_TruncateBack(s.h, 8);

@@ -19,6 +19,7 @@ namespace {
 
 bool g_bFailed = false;
 
+// One W1 unit into a cleared buffer, against the source.
 bool CheckW1(void (*fnRun)(BYTE*)) {
     BYTE* pOut = Dst(kW1Len);
     std::memset(pOut, 0, kW1Len);
@@ -26,6 +27,7 @@ bool CheckW1(void (*fnRun)(BYTE*)) {
     return SameBytes(pOut, Src(), kW1Len);
 }
 
+// Bufnet's W1 unit in the shape of the others (its copied count is checked by the bytes).
 void W1BufnetUnit(BYTE* pOut) {
     W1Bufnet(Src(), pOut);
 }
