@@ -50,13 +50,6 @@ void Check(bool bOk, const char* pszRow, const char* pszWhat) {
     }
 }
 
-// Whether chain h holds exactly the nLen bytes at pWant.
-bool ChainHolds(Handle h, const BYTE* pWant, int nLen) {
-    std::vector<BYTE> vecBytes(static_cast<std::size_t>(nLen) + 1);
-    return BUFNET_Memcpy(h, vecBytes.data(), nLen + 1) == nLen &&
-           std::memcmp(vecBytes.data(), pWant, static_cast<std::size_t>(nLen)) == 0;
-}
-
 // One row: fnSetup prepares (uncounted), fnBody is counted and runs nUnits units, fnTeardown
 // checks and cleans up (uncounted).
 struct SRow {
@@ -94,7 +87,8 @@ std::vector<SRow> Rows() {
                        [p] { s.h = BUFNET_New(p, kW7Piece, kW7Reserve); },
                        [p] { s.bOk = W7AppendPieces(s.h, p); },
                        [p] {
-                           Check(s.bOk && SegmentCount(s.h) == 1 && ChainHolds(s.h, p, kW7Reserve),
+                           Check(s.bOk && SegmentCount(s.h) == 1 &&
+                                     ChainBytes(s.h) == std::string(Chars(p), kW7Reserve),
                                  "append 8", "bytes or segments");
                            BUFNET_Delete(s.h);
                        }});
