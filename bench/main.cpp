@@ -19,7 +19,7 @@
 // beside the ordinary one (its own symbols kept local, so the two never mix); "C GetLength" and
 // "C append 8" (the W7 calls) run through both builds, and a second table sets them side by side.
 //
-// Where the parts live: workloads.h and bufnet_workloads.h (the work), cases.h (which workload
+// The program's files: workloads.h and bufnet_workloads.h (the work), cases.h (which workload
 // runs which implementation, checked and timed how), measure.h (checking, registering, collecting
 // the runs), results.h, report.h and csv.h (the summary, the console tables, the CSV).
 #include <benchmark/benchmark.h>
