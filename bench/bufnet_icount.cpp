@@ -7,10 +7,9 @@
 // and the loop around them are counted; preparation and clean-up are not. Every row also checks
 // what its calls gave: a wrong result ends the program with status 1, so a row cannot count work
 // that did not happen. Outside callgrind the program runs the same rows and checks, and counts
-// nothing.
+// nothing. The workloads it shares with the timed benchmark (W1, W3a, W3b, W7 append) are the same
+// functions, from bufnet_workloads.h, so that both programs measure the same work.
 #include <valgrind/callgrind.h>
-
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,26 +19,16 @@
 #include <vector>
 
 #include "bufnet/exports/bufnet.h"
+#include "bufnet_workloads.h"
+#include "checked_loader.h"
+#include "source_bytes.h"
 
 namespace {
 
-constexpr int kKiB = 1024;
-constexpr int kMiB = 1024 * 1024;
-
-// Source bytes: a pattern with no repeat within a few MiB, so that a misplaced byte is noticed.
+// Source bytes: the pattern, over more than the rows read.
 constexpr int kSourceLen = 8 * kMiB;
 const BYTE* Src() {
-    static const BYTE* s_pSource = [] {
-        BYTE* p = new BYTE[kSourceLen];
-        unsigned int nState = 2463534242u;
-        for (int i = 0; i < kSourceLen; ++i) {
-            nState ^= nState << 13;
-            nState ^= nState >> 17;
-            nState ^= nState << 5;
-            p[i] = static_cast<BYTE>(nState);
-        }
-        return p;
-    }();
+    static const BYTE* s_pSource = NewPatternBytes(kSourceLen);
     return s_pSource;
 }
 
@@ -59,61 +48,6 @@ void Check(bool bOk, const char* pszRow, const char* pszWhat) {
         std::fprintf(stderr, "CHECK FAILED in %s: %s\n", pszRow, pszWhat);
         g_bFailed = true;
     }
-}
-
-Handle NewChainOfNodes(const BYTE* p, int nNodeLen, int nNodes) {
-    Handle h = BUFNET_New(p, nNodeLen, 0);
-    for (int i = 1; i < nNodes; ++i) {
-        BUFNET_Appending(h, p + static_cast<std::size_t>(i) * nNodeLen, nNodeLen, 0);
-    }
-    return h;
-}
-
-int SegmentCount(Handle h) {
-    CChildPairContainer<BYTE*, int> listContent;
-    BUFNET_GetContent(h, listContent);
-    return listContent.GetCount();
-}
-
-bool SameBytes(Handle h, const BYTE* pWant, int nLen) {
-    std::vector<BYTE> vecBytes(static_cast<std::size_t>(nLen) + 1);
-    return BUFNET_Memcpy(h, vecBytes.data(), nLen + 1) == nLen &&
-           std::memcmp(vecBytes.data(), pWant, static_cast<std::size_t>(nLen)) == 0;
-}
-
-// The exports the checked build's rows call, found by their typed names in the checked library,
-// which is loaded beside the ordinary one with its symbols kept local.
-struct SCheckedCalls {
-    Handle (*pfnNew)(const void*, int, int) = nullptr;
-    void (*pfnDelete)(Handle) = nullptr;
-    int (*pfnGetLength)(Handle) = nullptr;
-    bool (*pfnAppending)(Handle, const void*, int, int) = nullptr;
-};
-
-template <typename T>
-void Resolve(void* pLibrary, const char* pszName, T& pfn) {
-    pfn = reinterpret_cast<T>(dlsym(pLibrary, pszName));
-    if (pfn == nullptr) {
-        std::fprintf(stderr, "missing in the checked build: %s\n", pszName);
-        std::exit(1);
-    }
-}
-
-const SCheckedCalls& Checked() {
-    static const SCheckedCalls s_calls = [] {
-        SCheckedCalls calls;
-        void* pLibrary = dlopen(BUFNET_CHECKED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (pLibrary == nullptr) {
-            std::fprintf(stderr, "cannot load %s: %s\n", BUFNET_CHECKED_LIBRARY, dlerror());
-            std::exit(1);
-        }
-        Resolve(pLibrary, "_Z10BUFNET_NewPKvii", calls.pfnNew);
-        Resolve(pLibrary, "_Z13BUFNET_Deletey", calls.pfnDelete);
-        Resolve(pLibrary, "_Z16BUFNET_GetLengthy", calls.pfnGetLength);
-        Resolve(pLibrary, "_Z16BUFNET_AppendingyPKvii", calls.pfnAppending);
-        return calls;
-    }();
-    return s_calls;
 }
 
 // One row: fnSetup prepares (uncounted), fnBody is counted and runs nUnits units, fnTeardown
@@ -138,103 +72,74 @@ SState g_state;
 
 constexpr int kCalls = 4096;  // units of a row of single calls
 
-// 8-byte appends into spare room, as the timed benchmark's W7 append: one 64 KiB reserve filled.
-constexpr int kPiece = 8;
-constexpr int kReserve = 64 * kKiB;
-constexpr int kAppends = kReserve / kPiece - 1;
-
 std::vector<SRow> Rows() {
+    // The rows' lambdas name the state through s without capturing it (a reference to a global
+    // needs no capture), so that their counted code reads it as the global it is, at a fixed
+    // address, and a captured pointer adds no load to the counts.
     SState& s = g_state;
     const BYTE* p = Src();
     std::vector<SRow> vecRows;
     auto fnNone = [] {};
 
     // ---- The workloads. ----
-    vecRows.push_back({"append 8 into spare room", kAppends,
-                       [&s, p] { s.h = BUFNET_New(p, kPiece, kReserve); },
-                       [&s, p] {
-                           bool bOk = true;
-                           for (int i = 1; i <= kAppends; ++i) {
-                               bOk &= BUFNET_Appending(s.h, p + i * kPiece, kPiece, kReserve);
-                           }
-                           s.bOk = bOk;
-                       },
-                       [&s, p] {
-                           Check(s.bOk && SegmentCount(s.h) == 1 && SameBytes(s.h, p, kReserve),
+    // W7 append: 8-byte appends into spare room, one 64 KiB reserve filled.
+    vecRows.push_back({"append 8 into spare room", kW7Appends,
+                       [p] { s.h = BUFNET_New(p, kW7Piece, kW7Reserve); },
+                       [p] { s.bOk = W7AppendPieces(s.h, p); },
+                       [p] {
+                           Check(s.bOk && SegmentCount(s.h) == 1 &&
+                                     ChainBytes(s.h) == std::string(Chars(p), kW7Reserve),
                                  "append 8", "bytes or segments");
                            BUFNET_Delete(s.h);
                        }});
 
-    constexpr int kW1Len = 4 * kMiB;
-    constexpr int kW1Piece = 64;
+    // W1 stream append.
     vecRows.push_back({"4 MiB in 64-byte appends, copied out", kW1Len / kW1Piece, fnNone,
-                       [&s, p] {
-                           Handle h = BUFNET_New(p, kW1Piece, 4096);
-                           for (int nOff = kW1Piece; nOff < kW1Len; nOff += kW1Piece) {
-                               BUFNET_Appending(h, p + nOff, kW1Piece, 4096);
-                           }
-                           s.nResult = BUFNET_Memcpy(h, Dst(), kW1Len);
-                           BUFNET_Delete(h);
-                       },
-                       [&s, p] {
+                       [p] { s.nResult = W1Bufnet(p, Dst()); },
+                       [p] {
                            Check(s.nResult == kW1Len && std::memcmp(Dst(), p, kW1Len) == 0,
                                  "stream append", "bytes copied out");
                        }});
 
-    constexpr int kW3Len = 4 * kMiB;
-    constexpr int kW3NodeLen = 16 * kKiB;
-    constexpr int kRecord = 100;
-    constexpr int kRecords = kW3Len / kRecord;
-    vecRows.push_back({"consume 100-byte records, 16 KiB nodes", kRecords,
-                       [&s, p] { s.h = NewChainOfNodes(p, kW3NodeLen, kW3Len / kW3NodeLen); },
-                       [&s] {
-                           bool bOk = true;
-                           for (int r = 0; r < kRecords; ++r) {
-                               bOk &= BUFNET_Memcpy(s.h, Dst() + r * kRecord, kRecord) == kRecord;
-                               bOk &= BUFNET_TruncateFront(s.h, kRecord);
-                           }
+    // W3a consume: the chain's last give-back is counted too.
+    vecRows.push_back({"consume 100-byte records, 16 KiB nodes", kW3Records,
+                       [p] { s.h = NewChainOfNodes(p, kW3NodeLen, kW3Nodes); },
+                       [] {
+                           s.bOk = W3aBufnet(s.h, Dst());
                            s.nResult = BUFNET_GetLength(s.h);
                            BUFNET_Delete(s.h);
-                           s.bOk = bOk;
                        },
-                       [&s, p] {
-                           Check(s.bOk && s.nResult == kW3Len - kRecords * kRecord &&
-                                     std::memcmp(Dst(), p, kRecords * kRecord) == 0,
+                       [p] {
+                           Check(s.bOk && s.nResult == kW3Len - kW3Consumed &&
+                                     std::memcmp(Dst(), p, kW3Consumed) == 0,
                                  "consume", "records");
                        }});
 
-    vecRows.push_back({"GetLength", kCalls, [&s, p] { s.h = BUFNET_New(p, 64, 0); },
-                       [&s] {
+    vecRows.push_back({"GetLength", kCalls, [p] { s.h = BUFNET_New(p, 64, 0); },
+                       [] {
                            int nSum = 0;
                            for (int i = 0; i < kCalls; ++i) {
                                nSum += BUFNET_GetLength(s.h);
                            }
                            s.nResult = nSum;
                        },
-                       [&s] {
+                       [] {
                            Check(s.nResult == 64 * kCalls, "GetLength", "length");
                            BUFNET_Delete(s.h);
                        }});
 
-    vecRows.push_back({"offset Memcpy of 100 bytes, advancing", kRecords,
-                       [&s, p] { s.h = NewChainOfNodes(p, kW3NodeLen, kW3Len / kW3NodeLen); },
-                       [&s] {
-                           bool bOk = true;
-                           for (int r = 0; r < kRecords; ++r) {
-                               int nOff = r * kRecord;
-                               bOk &= BUFNET_Memcpy(s.h, nOff, Dst() + nOff, kRecord) == kRecord;
-                           }
-                           s.bOk = bOk;
-                       },
-                       [&s, p] {
-                           Check(s.bOk && std::memcmp(Dst(), p, kRecords * kRecord) == 0,
-                                 "offset Memcpy", "records");
+    // W3b offset.
+    vecRows.push_back({"offset Memcpy of 100 bytes, advancing", kW3Records,
+                       [p] { s.h = NewChainOfNodes(p, kW3NodeLen, kW3Nodes); },
+                       [] { s.bOk = W3bBufnet(s.h, Dst()); },
+                       [p] {
+                           Check(s.bOk && std::memcmp(Dst(), p, kW3Consumed) == 0, "offset Memcpy",
+                                 "records");
                            BUFNET_Delete(s.h);
                        }});
 
-    vecRows.push_back({"AddReference + DecReference", kCalls,
-                       [&s, p] { s.h = BUFNET_New(p, 64, 0); },
-                       [&s] {
+    vecRows.push_back({"AddReference + DecReference", kCalls, [p] { s.h = BUFNET_New(p, 64, 0); },
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_AddReference(s.h, 0) == 2;
@@ -242,15 +147,15 @@ std::vector<SRow> Rows() {
                            }
                            s.bOk = bOk;
                        },
-                       [&s] {
+                       [] {
                            Check(s.bOk, "reference pair", "counts");
                            BUFNET_Delete(s.h);
                        }});
 
     constexpr int kClones = 1024;
     vecRows.push_back({"NewCopyFrom of 64 nodes, then Delete", kClones,
-                       [&s, p] { s.h = NewChainOfNodes(p, kKiB, 64); },
-                       [&s] {
+                       [p] { s.h = NewChainOfNodes(p, kKiB, 64); },
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kClones; ++i) {
                                Handle hCopy = BUFNET_NewCopyFrom(s.h);
@@ -259,7 +164,7 @@ std::vector<SRow> Rows() {
                            }
                            s.bOk = bOk;
                        },
-                       [&s] {
+                       [] {
                            Check(s.bOk && BUFNET_AddReference(s.h, 0) == 2, "clone", "copies");
                            BUFNET_DecReference(s.h, 0);
                            BUFNET_Delete(s.h);
@@ -267,7 +172,7 @@ std::vector<SRow> Rows() {
 
     constexpr int kMessages = 4096;
     vecRows.push_back({"message: New 512, Prepend 16, GetContent, Delete", kMessages, fnNone,
-                       [&s, p] {
+                       [p] {
                            CChildPairContainer<BYTE*, int> listContent;
                            int nSegments = 0;
                            for (int i = 0; i < kMessages; ++i) {
@@ -280,55 +185,48 @@ std::vector<SRow> Rows() {
                            }
                            s.nResult = nSegments;
                        },
-                       [&s] { Check(s.nResult == 2 * kMessages, "framing", "segments"); }});
+                       [] { Check(s.nResult == 2 * kMessages, "framing", "segments"); }});
 
     // ---- The checked build. ----
-    vecRows.push_back({"checked GetLength", kCalls, [&s, p] { s.h = Checked().pfnNew(p, 64, 0); },
-                       [&s] {
-                           int (*pfnGetLength)(Handle) = Checked().pfnGetLength;
+    vecRows.push_back({"checked GetLength", kCalls, [p] { s.h = CheckedCalls().pfnNew(p, 64, 0); },
+                       [] {
+                           int (*pfnGetLength)(Handle) = CheckedCalls().pfnGetLength;
                            int nSum = 0;
                            for (int i = 0; i < kCalls; ++i) {
                                nSum += pfnGetLength(s.h);
                            }
                            s.nResult = nSum;
                        },
-                       [&s] {
+                       [] {
                            Check(s.nResult == 64 * kCalls, "checked GetLength", "length");
-                           Checked().pfnDelete(s.h);
+                           CheckedCalls().pfnDelete(s.h);
                        }});
-    vecRows.push_back(
-        {"checked append 8 into spare room", kAppends,
-         [&s, p] { s.h = Checked().pfnNew(p, kPiece, kReserve); },
-         [&s, p] {
-             bool (*pfnAppending)(Handle, const void*, int, int) = Checked().pfnAppending;
-             bool bOk = true;
-             for (int i = 1; i <= kAppends; ++i) {
-                 bOk &= pfnAppending(s.h, p + i * kPiece, kPiece, kReserve);
-             }
-             s.bOk = bOk;
-         },
-         [&s] {
-             Check(s.bOk && Checked().pfnGetLength(s.h) == kReserve, "checked append 8", "length");
-             Checked().pfnDelete(s.h);
-         }});
+    vecRows.push_back({"checked append 8 into spare room", kW7Appends,
+                       [p] { s.h = CheckedCalls().pfnNew(p, kW7Piece, kW7Reserve); },
+                       [p] { s.bOk = W7AppendPieces(CheckedCalls(), s.h, p); },
+                       [] {
+                           Check(s.bOk && CheckedCalls().pfnGetLength(s.h) == kW7Reserve,
+                                 "checked append 8", "length");
+                           CheckedCalls().pfnDelete(s.h);
+                       }});
 
     // ---- Every export once, per call. A row counts only the export it names. ----
-    auto fnMakeMany = [&s, p](int nLen) {
-        return [&s, p, nLen] {
+    auto fnMakeMany = [p](int nLen) {
+        return [p, nLen] {
             s.vecHandles.clear();
             for (int i = 0; i < kCalls; ++i) {
                 s.vecHandles.push_back(BUFNET_New(p, nLen, 0));
             }
         };
     };
-    auto fnDeleteMany = [&s] {
+    auto fnDeleteMany = [] {
         for (Handle h : s.vecHandles) {
             BUFNET_Delete(h);
         }
         s.vecHandles.clear();
     };
-    auto fnCheckAndDeleteMany = [&s, fnDeleteMany](const char* pszRow, int nLen) {
-        return [&s, fnDeleteMany, pszRow, nLen] {
+    auto fnCheckAndDeleteMany = [fnDeleteMany](const char* pszRow, int nLen) {
+        return [fnDeleteMany, pszRow, nLen] {
             bool bOk = s.vecHandles.size() == static_cast<std::size_t>(kCalls);
             for (Handle h : s.vecHandles) {
                 bOk &= h != 0 && BUFNET_GetLength(h) == nLen;
@@ -337,9 +235,9 @@ std::vector<SRow> Rows() {
             fnDeleteMany();
         };
     };
-    auto fnOneChain = [&s, p](int nLen) { return [&s, p, nLen] { s.h = BUFNET_New(p, nLen, 0); }; };
-    auto fnCheckLength = [&s](const char* pszRow, long nLen) {
-        return [&s, pszRow, nLen] {
+    auto fnOneChain = [p](int nLen) { return [p, nLen] { s.h = BUFNET_New(p, nLen, 0); }; };
+    auto fnCheckLength = [](const char* pszRow, long nLen) {
+        return [pszRow, nLen] {
             Check(s.bOk && BUFNET_GetLength(s.h) == nLen, pszRow, "length");
             BUFNET_Delete(s.h);
             if (s.hSrc != 0) {
@@ -352,14 +250,14 @@ std::vector<SRow> Rows() {
     // Initial writes a log line per call through the host: a few calls are enough.
     constexpr int kInitialCalls = 64;
     vecRows.push_back({"BUFNET_Initial", kInitialCalls, fnNone,
-                       [&s] {
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kInitialCalls; ++i) {
                                bOk &= BUFNET_Initial(0);
                            }
                            s.bOk = bOk;
                        },
-                       [&s] { Check(s.bOk, "BUFNET_Initial", "result"); }});
+                       [] { Check(s.bOk, "BUFNET_Initial", "result"); }});
     vecRows.push_back({"BUFNET_Quit", kCalls, fnNone,
                        [] {
                            for (int i = 0; i < kCalls; ++i) {
@@ -367,15 +265,15 @@ std::vector<SRow> Rows() {
                            }
                        },
                        fnNone});
-    vecRows.push_back({"BUFNET_New 64", kCalls, [&s] { s.vecHandles.clear(); },
-                       [&s, p] {
+    vecRows.push_back({"BUFNET_New 64", kCalls, [] { s.vecHandles.clear(); },
+                       [p] {
                            for (int i = 0; i < kCalls; ++i) {
                                s.vecHandles.push_back(BUFNET_New(p, 64, 0));
                            }
                        },
                        fnCheckAndDeleteMany("BUFNET_New", 64)});
-    vecRows.push_back({"BUFNET_NewNoData 64", kCalls, [&s] { s.vecHandles.clear(); },
-                       [&s] {
+    vecRows.push_back({"BUFNET_NewNoData 64", kCalls, [] { s.vecHandles.clear(); },
+                       [] {
                            for (int i = 0; i < kCalls; ++i) {
                                void* pBuf = nullptr;
                                int nLen = 64;
@@ -384,7 +282,7 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckAndDeleteMany("BUFNET_NewNoData", 64)});
     vecRows.push_back({"BUFNET_SetDataLen", kCalls, fnOneChain(64),
-                       [&s] {
+                       [] {
                            bool bAny = false;
                            for (int i = 0; i < kCalls; ++i) {
                                bAny |= BUFNET_SetDataLen(s.h, 8);
@@ -393,49 +291,49 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_SetDataLen", 64)});
     vecRows.push_back({"BUFNET_NewCopyFrom of 1 node", kCalls,
-                       [&s, p] {
+                       [p] {
                            s.vecHandles.clear();
                            s.hSrc = BUFNET_New(p, 64, 0);
                        },
-                       [&s] {
+                       [] {
                            for (int i = 0; i < kCalls; ++i) {
                                s.vecHandles.push_back(BUFNET_NewCopyFrom(s.hSrc));
                            }
                        },
-                       [&s, fnCheckAndDeleteMany] {
+                       [fnCheckAndDeleteMany] {
                            fnCheckAndDeleteMany("BUFNET_NewCopyFrom", 64)();
                            BUFNET_Delete(s.hSrc);
                            s.hSrc = 0;
                        }});
     vecRows.push_back({"BUFNET_Delete of 1 node", kCalls, fnMakeMany(64),
-                       [&s] {
+                       [] {
                            for (Handle h : s.vecHandles) {
                                BUFNET_Delete(h);
                            }
                        },
-                       [&s] { s.vecHandles.clear(); }});
+                       [] { s.vecHandles.clear(); }});
     vecRows.push_back({"BUFNET_AddReference", kCalls, fnOneChain(64),
-                       [&s] {
+                       [] {
                            int nLast = 0;
                            for (int i = 0; i < kCalls; ++i) {
                                nLast = BUFNET_AddReference(s.h, 0);
                            }
                            s.bOk = nLast == kCalls + 1;
                        },
-                       [&s, fnCheckLength] {
+                       [fnCheckLength] {
                            for (int i = 0; i < kCalls; ++i) {
                                BUFNET_DecReference(s.h, 0);
                            }
                            fnCheckLength("BUFNET_AddReference", 64)();
                        }});
     vecRows.push_back({"BUFNET_DecReference", kCalls,
-                       [&s, p] {
+                       [p] {
                            s.h = BUFNET_New(p, 64, 0);
                            for (int i = 0; i < kCalls; ++i) {
                                BUFNET_AddReference(s.h, 0);
                            }
                        },
-                       [&s] {
+                       [] {
                            int nLast = 0;
                            for (int i = 0; i < kCalls; ++i) {
                                nLast = BUFNET_DecReference(s.h, 0);
@@ -444,7 +342,7 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_DecReference", 64)});
     vecRows.push_back({"BUFNET_Prepend of 16 bytes", kCalls, fnOneChain(64),
-                       [&s, p] {
+                       [p] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_Prepend(s.h, p, 16);
@@ -453,7 +351,7 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_Prepend", 64 + 16L * kCalls)});
     vecRows.push_back({"BUFNET_Appending of 64 bytes, no reserve", kCalls, fnOneChain(64),
-                       [&s, p] {
+                       [p] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_Appending(s.h, p, 64, 0);
@@ -462,11 +360,11 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_Appending", 64 + 64L * kCalls)});
     vecRows.push_back({"BUFNET_Prepend of a 1-node chain", kCalls,
-                       [&s, p] {
+                       [p] {
                            s.h = BUFNET_New(p, 64, 0);
                            s.hSrc = BUFNET_New(p, 32, 0);
                        },
-                       [&s] {
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_Prepend(s.h, s.hSrc);
@@ -475,11 +373,11 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_Prepend chain", 64 + 32L * kCalls)});
     vecRows.push_back({"BUFNET_Appending of a 1-node chain", kCalls,
-                       [&s, p] {
+                       [p] {
                            s.h = BUFNET_New(p, 64, 0);
                            s.hSrc = BUFNET_New(p, 32, 0);
                        },
-                       [&s] {
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_Appending(s.h, s.hSrc);
@@ -488,7 +386,7 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_Appending chain", 64 + 32L * kCalls)});
     vecRows.push_back({"BUFNET_GetContent of 1 node", kCalls, fnOneChain(64),
-                       [&s] {
+                       [] {
                            CChildPairContainer<BYTE*, int> listContent;
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
@@ -499,7 +397,7 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_GetContent", 64)});
     vecRows.push_back({"BUFNET_Memcpy of 64 bytes", kCalls, fnOneChain(64),
-                       [&s] {
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_Memcpy(s.h, Dst(), 64) == 64;
@@ -508,7 +406,7 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_Memcpy", 64)});
     vecRows.push_back({"BUFNET_Memcpy at offset 16, 32 bytes", kCalls, fnOneChain(64),
-                       [&s] {
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_Memcpy(s.h, 16, Dst(), 32) == 32;
@@ -517,7 +415,7 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_Memcpy offset", 64)});
     vecRows.push_back({"BUFNET_TruncateFront of 8 bytes", kCalls, fnOneChain(64 * kKiB),
-                       [&s] {
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_TruncateFront(s.h, 8);
@@ -526,7 +424,7 @@ std::vector<SRow> Rows() {
                        },
                        fnCheckLength("BUFNET_TruncateFront", 64L * kKiB - 8L * kCalls)});
     vecRows.push_back({"BUFNET_TruncateBack of 8 bytes", kCalls, fnOneChain(64 * kKiB),
-                       [&s] {
+                       [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
                                bOk &= BUFNET_TruncateBack(s.h, 8);
@@ -543,7 +441,9 @@ int main() {
     // The manager, the checked build and the fixtures' bytes exist before the first row, so that
     // no row counts a first call.
     BUFNET_Quit();
-    Checked();
+    if (!CheckedCalls().bLoaded) {
+        return 1;
+    }
     Src();
     Dst();
     for (SRow& row : Rows()) {

@@ -139,7 +139,9 @@ fi
   --table_csv="$out/table.csv" | tee "$out/console.txt"
 
 # The chart: one group of bars per workload (labelled with its target), one bar per ratio, on a
-# log scale around 1.
+# log scale around 1. The CSV's columns are addressed by the names in its first line (see
+# bench/csv.h), so that a column added or moved there cannot plot the wrong one; a name that
+# is not there makes gnuplot fail ("no column with header"), and this script with it.
 gnuplot <<GNUPLOT
 set terminal pngcairo size 1600,720 font "sans,11"
 set output "$out/ratios.png"
@@ -159,8 +161,9 @@ set bmargin 5
 set key autotitle columnhead
 set key top left
 set arrow from graph 0, first 1 to graph 1, first 1 nohead lw 2 lc rgb "black"
-plot "$out/table.csv" using 15:xtic(stringcolumn(1)."\n".stringcolumn(18)) title "Bufnet / Cord" lc rgb "#3b6fb6", \
-     "" using 16 title "Bufnet / std::string" lc rgb "#e0892b", \
-     "" using 17 title "Bufnet / memcpy limit" lc rgb "#5aa454"
+plot "$out/table.csv" using "bufnet/cord":xtic(stringcolumn("workload")."\n".stringcolumn("target")) \
+       title "Bufnet / Cord" lc rgb "#3b6fb6", \
+     "" using "bufnet/string" title "Bufnet / std::string" lc rgb "#e0892b", \
+     "" using "bufnet/limit" title "Bufnet / memcpy limit" lc rgb "#5aa454"
 GNUPLOT
 echo "table: $out/table.csv  chart: $out/ratios.png  runs: $out/runs.json"
