@@ -1,0 +1,128 @@
+// CHandlePolicy: how the manager turns handles into chains and chains into handles.
+//
+// The manager asks the policy three things: the chain a handle stands for (Find without a
+// report, Lookup with one), a new handle for a chain being made (CNewHandle: reserved before the
+// chain is made, entered once it is filled, given back on every other way out), and the
+// retirement of a handle whose chain's count has reached 0 (Retire, before the chain goes).
+//
+// The default policy (CDirectHandles) takes a handle as the chain's address: Find and Lookup are
+// one cast, a new handle can always be had and is the chain's address, and Retire does nothing.
+// A stale handle is not detected.
+//
+// The checked policy (CCheckedHandles, BUFNET_CHECKED_HANDLES) hands out the handles of a
+// CHandleTable, in which every chain it makes is entered. Lookup reports, once, through
+// TOLVASDK_AbnormalOutput a non-zero value that does not stand for a live chain, naming the export
+// and the parameter, and gives null for it as for 0. A new handle can fail (the table has no
+// room; reported by the table), and the maker then answers 0. Retire takes the chain out of the
+// table without looking its handle up again: the caller looked it up when it gave back the last
+// reference. Nothing here throws.
+//
+// The checked build's makers also take the return address of their export, which the exit
+// report gives as the place where a chain was made: BUFNET_CALLER_PARAMETER adds it to a maker's
+// parameters, BUFNET_CALLER_ARGUMENT passes it from the export, and BUFNET_CALLER hands it to
+// CNewHandle. In the default build the three are empty (BUFNET_CALLER: null), so the default
+// build's makers have the exports' parameters alone.
+#ifndef BASICLIBRARY_BUFNET_BUFNETMANAGER_HANDLEPOLICY_H
+#define BASICLIBRARY_BUFNET_BUFNETMANAGER_HANDLEPOLICY_H
+
+#include "common/platform.h"
+#include "common/types.h"
+
+class CMemBlock;
+
+#if defined(BUFNET_CHECKED_HANDLES)
+#include "bufnet/bufnetmanager/handletable.h"
+
+#define BUFNET_CALLER_PARAMETER , const void* pCaller
+#define BUFNET_CALLER_ARGUMENT , BASIC_RETURN_ADDRESS()
+#define BUFNET_CALLER pCaller
+
+class CCheckedHandles {
+public:
+    typedef CHandleTable::EMaker EMaker;
+    static constexpr EMaker MAKER_NEW = CHandleTable::MAKER_NEW;
+    static constexpr EMaker MAKER_NEW_NO_DATA = CHandleTable::MAKER_NEW_NO_DATA;
+    static constexpr EMaker MAKER_NEW_COPY_FROM = CHandleTable::MAKER_NEW_COPY_FROM;
+
+    // Once, when the manager is made: the exit report is arranged and the first page is made.
+    static void Start() {
+        s_table.ReportLiveAtExit();
+        s_table.Prepare();
+    }
+
+    static CMemBlock* Find(Handle hBlock) { return s_table.Find(hBlock); }
+
+    static CMemBlock* Lookup(Handle hBlock, const char* pszExport, const char* pszParameter) {
+        CMemBlock* pBlock = s_table.Find(hBlock);
+        if (BASIC_UNLIKELY(pBlock == nullptr && hBlock != 0)) {
+            CHandleTable::ReportBadHandle(hBlock, pszExport, pszParameter);
+        }
+        return pBlock;
+    }
+
+    // hBlock, just found live by Lookup, whose chain's count has reached 0.
+    static void Retire(Handle hBlock) { s_table.Retire(hBlock); }
+
+    class CNewHandle {
+    public:
+        CNewHandle(EMaker nMaker, const void* pCaller)
+            : m_reservation(s_table), m_nMaker(nMaker), m_pCaller(pCaller) {}
+        CNewHandle(const CNewHandle&) = delete;
+        CNewHandle& operator=(const CNewHandle&) = delete;
+
+        bool Failed() const { return m_reservation.Failed(); }
+        Handle Enter(CMemBlock* pBlock) {
+            return s_table.Enter(m_reservation.Take(), pBlock, m_pCaller, m_nMaker);
+        }
+
+    private:
+        CHandleTable::CReservation m_reservation;
+        EMaker m_nMaker;
+        const void* m_pCaller;
+    };
+
+private:
+    // Every live chain and its handle; constant-initialised and never destroyed, so lookups stay
+    // valid during and after the exit report.
+    static CHandleTable s_table;
+};
+
+typedef CCheckedHandles CHandlePolicy;
+
+#else
+
+#define BUFNET_CALLER_PARAMETER
+#define BUFNET_CALLER_ARGUMENT
+#define BUFNET_CALLER nullptr
+
+class CDirectHandles {
+public:
+    enum EMaker { MAKER_NEW, MAKER_NEW_NO_DATA, MAKER_NEW_COPY_FROM };
+
+    static void Start() {}
+
+    static CMemBlock* Find(Handle hBlock) { return reinterpret_cast<CMemBlock*>(hBlock); }
+
+    static CMemBlock* Lookup(Handle hBlock, const char* /*pszExport*/,
+                             const char* /*pszParameter*/) {
+        return reinterpret_cast<CMemBlock*>(hBlock);
+    }
+
+    static void Retire(Handle /*hBlock*/) {}
+
+    class CNewHandle {
+    public:
+        CNewHandle(EMaker /*nMaker*/, const void* /*pCaller*/) {}
+        CNewHandle(const CNewHandle&) = delete;
+        CNewHandle& operator=(const CNewHandle&) = delete;
+
+        bool Failed() const { return false; }
+        Handle Enter(CMemBlock* pBlock) { return reinterpret_cast<Handle>(pBlock); }
+    };
+};
+
+typedef CDirectHandles CHandlePolicy;
+
+#endif
+
+#endif  // BASICLIBRARY_BUFNET_BUFNETMANAGER_HANDLEPOLICY_H
