@@ -132,6 +132,7 @@ bool CMemBlock::AddDataLocked(const BYTE* pSource, tint32 nDataLen, bool bPrepen
 }
 
 bool CMemBlock::NewNoData(void*& pBuf, tint32& nLen) {
+    AssertNotHandedOut();  // filled before its handle exists, without the lock
     BASIC_ASSERT(nLen != 0);
     if (nLen <= 0) {
         return false;
@@ -309,6 +310,7 @@ bool CMemBlock::AppendBlock(CMemBlock* pSrcBlock) {
 }
 
 void CMemBlock::CopyFrom(CMemBlock* pSrcBlock) {
+    AssertNotHandedOut();  // filled before its handle exists; only the source's lock is taken
     BASIC_ASSERT(m_listMemNode.empty());
     MemNodeList listShared;
     tint32 nSrcLen = 0;
