@@ -10,6 +10,12 @@
 #include "common/diagnostics.h"
 #include "common/platform.h"
 
+// The chain's and the manager's headers leave <windows.h> out: the lock's Windows port declares
+// what it calls itself.
+#if defined(_WIN32) && defined(_WINDOWS_)
+#error "a header that the chain includes brings in <windows.h>"
+#endif
+
 namespace {
 
 // Copies of at least this many bytes go out with non-temporal stores: a destination that large
