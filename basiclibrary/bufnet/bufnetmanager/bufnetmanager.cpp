@@ -91,13 +91,12 @@ Handle CBufnetManager::FillAndEnter(CHandlePolicy::CNewHandle& newHandle, CMemBl
     return newHandle.Enter(pBlock);
 }
 
-Handle CBufnetManager::New(const void* pDataBuf, int nDataLen,
-                           int nMemLen BUFNET_CALLER_PARAMETER) {
+Handle CBufnetManager::New(const void* pDataBuf, int nDataLen, int nMemLen) {
     if (nDataLen <= 0) {
         return 0;
     }
     CMemNode::CheckSource(pDataBuf);
-    CHandlePolicy::CNewHandle newHandle(CHandlePolicy::MAKER_NEW, BUFNET_CALLER);
+    CHandlePolicy::CNewHandle newHandle(CHandlePolicy::MAKER_NEW);
     if (newHandle.Failed()) {
         return 0;
     }
@@ -113,13 +112,13 @@ Handle CBufnetManager::New(const void* pDataBuf, int nDataLen,
     });
 }
 
-Handle CBufnetManager::NewNoData(void*& pBuf, int& nLen BUFNET_CALLER_PARAMETER) {
+Handle CBufnetManager::NewNoData(void*& pBuf, int& nLen) {
     // A zero length is refused by the chain itself, which reports it; a negative one makes
     // nothing.
     if (nLen < 0) {
         return 0;
     }
-    CHandlePolicy::CNewHandle newHandle(CHandlePolicy::MAKER_NEW_NO_DATA, BUFNET_CALLER);
+    CHandlePolicy::CNewHandle newHandle(CHandlePolicy::MAKER_NEW_NO_DATA);
     if (newHandle.Failed()) {
         return 0;
     }
@@ -157,12 +156,12 @@ bool CBufnetManager::Appending(Handle hBlock, Handle hSrcBlock) {
     return pBlock->AppendBlock(pSrcBlock);
 }
 
-Handle CBufnetManager::NewCopyFrom(Handle hSrcBlock BUFNET_CALLER_PARAMETER) {
+Handle CBufnetManager::NewCopyFrom(Handle hSrcBlock) {
     CMemBlock* pSrcBlock = BlockOf(hSrcBlock, "BUFNET_NewCopyFrom", "hSrcBlock");
     if (pSrcBlock == nullptr) {
         return 0;
     }
-    CHandlePolicy::CNewHandle newHandle(CHandlePolicy::MAKER_NEW_COPY_FROM, BUFNET_CALLER);
+    CHandlePolicy::CNewHandle newHandle(CHandlePolicy::MAKER_NEW_COPY_FROM);
     if (newHandle.Failed()) {
         return 0;
     }

@@ -55,8 +55,8 @@ public:
     // Lifecycle.
     bool Initial(unsigned int nReserved);
     void Quit();
-    Handle New(const void* pDataBuf, int nDataLen, int nMemLen BUFNET_CALLER_PARAMETER);
-    Handle NewNoData(void*& pBuf, int& nLen BUFNET_CALLER_PARAMETER);
+    Handle New(const void* pDataBuf, int nDataLen, int nMemLen);
+    Handle NewNoData(void*& pBuf, int& nLen);
     bool SetDataLen(Handle hBlock, unsigned int nDataLen);
     void Delete(Handle hBlock);
     int AddReference(Handle hBlock, int nReserved);
@@ -69,7 +69,7 @@ public:
     // Sharing.
     bool Prepend(Handle hBlock, Handle hSrcBlock);
     bool Appending(Handle hBlock, Handle hSrcBlock);
-    Handle NewCopyFrom(Handle hSrcBlock BUFNET_CALLER_PARAMETER);
+    Handle NewCopyFrom(Handle hSrcBlock);
 
     // Reads.
     bool GetContent(Handle hBlock, CChildPairContainer<BYTE*, int>& listContent);

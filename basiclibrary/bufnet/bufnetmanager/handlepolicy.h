@@ -17,11 +17,11 @@
 // table without looking its handle up again: the caller looked it up when it gave back the last
 // reference. Nothing here throws.
 //
-// The checked build's makers also take the return address of their export, which the exit
-// report gives as the place where a chain was made: BUFNET_CALLER_PARAMETER adds it to a maker's
-// parameters, BUFNET_CALLER_ARGUMENT passes it from the export, and BUFNET_CALLER hands it to
-// CNewHandle. In the default build the three are empty (BUFNET_CALLER: null), so the default
-// build's makers have the exports' parameters alone.
+// The checked build's exit report gives, for each chain left live, the return address of the
+// export that made it. Each export that makes a chain therefore starts with a CMakerCall on its
+// own return address, which the checked policy keeps for the calling thread until the maker's
+// CNewHandle takes it; in the default build CMakerCall is empty and compiles to nothing. So the
+// makers have the exports' parameters alone in both builds.
 #ifndef BASICLIBRARY_BUFNET_BUFNETMANAGER_HANDLEPOLICY_H
 #define BASICLIBRARY_BUFNET_BUFNETMANAGER_HANDLEPOLICY_H
 
@@ -32,10 +32,6 @@ class CMemBlock;
 
 #if defined(BUFNET_CHECKED_HANDLES)
 #include "bufnet/bufnetmanager/handletable.h"
-
-#define BUFNET_CALLER_PARAMETER , const void* pCaller
-#define BUFNET_CALLER_ARGUMENT , BASIC_RETURN_ADDRESS()
-#define BUFNET_CALLER pCaller
 
 class CCheckedHandles {
 public:
@@ -63,10 +59,18 @@ public:
     // hBlock, just found live by Lookup, whose chain's count has reached 0.
     static void Retire(Handle hBlock) { s_table.Retire(hBlock); }
 
+    // Keeps pCaller, its export's return address, for the thread's next CNewHandle.
+    class CMakerCall {
+    public:
+        explicit CMakerCall(const void* pCaller) { CallerSlot() = pCaller; }
+        CMakerCall(const CMakerCall&) = delete;
+        CMakerCall& operator=(const CMakerCall&) = delete;
+    };
+
     class CNewHandle {
     public:
-        CNewHandle(EMaker nMaker, const void* pCaller)
-            : m_reservation(s_table), m_nMaker(nMaker), m_pCaller(pCaller) {}
+        explicit CNewHandle(EMaker nMaker)
+            : m_reservation(s_table), m_nMaker(nMaker), m_pCaller(CallerSlot()) {}
         CNewHandle(const CNewHandle&) = delete;
         CNewHandle& operator=(const CNewHandle&) = delete;
 
@@ -82,6 +86,12 @@ public:
     };
 
 private:
+    // The return address of the export that last started making a chain on this thread.
+    static const void*& CallerSlot() {
+        static thread_local const void* t_pCaller BASIC_TLS_INITIAL_EXEC = nullptr;
+        return t_pCaller;
+    }
+
     // Every live chain and its handle; constant-initialised and never destroyed, so lookups stay
     // valid during and after the exit report.
     static CHandleTable s_table;
@@ -90,10 +100,6 @@ private:
 typedef CCheckedHandles CHandlePolicy;
 
 #else
-
-#define BUFNET_CALLER_PARAMETER
-#define BUFNET_CALLER_ARGUMENT
-#define BUFNET_CALLER nullptr
 
 class CDirectHandles {
 public:
@@ -110,9 +116,16 @@ public:
 
     static void Retire(Handle /*hBlock*/) {}
 
+    class CMakerCall {
+    public:
+        explicit CMakerCall(const void* /*pCaller*/) {}
+        CMakerCall(const CMakerCall&) = delete;
+        CMakerCall& operator=(const CMakerCall&) = delete;
+    };
+
     class CNewHandle {
     public:
-        CNewHandle(EMaker /*nMaker*/, const void* /*pCaller*/) {}
+        explicit CNewHandle(EMaker /*nMaker*/) {}
         CNewHandle(const CNewHandle&) = delete;
         CNewHandle& operator=(const CNewHandle&) = delete;
 
