@@ -15,7 +15,8 @@
 // and the parameter, and gives null for it as for 0. A new handle can fail (the table has no
 // room; reported by the table), and the maker then answers 0. Retire takes the chain out of the
 // table without looking its handle up again: the caller looked it up when it gave back the last
-// reference. Nothing here throws.
+// reference. Nothing here throws, and nothing takes a lock: the checked policy is as lock-free as
+// its table, and what it keeps for a thread (below) is the thread's own.
 //
 // The checked build's exit report gives, for each chain left live, the return address of the
 // export that made it. Each export that makes a chain therefore starts with a CMakerCall on its
