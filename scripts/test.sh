@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# Builds the library and its tests four ways and runs every test in each:
+# Builds the library and its tests five ways, and runs every test in the first four:
 #   normal    - RelWithDebInfo
 #   asan      - address and undefined-behaviour sanitizers (any report fails the run)
 #   tsan      - thread sanitizer (any report fails the run)
 #   checked   - the checked build (-DBUFNET_CHECKED_HANDLES=ON) under the address and
 #               undefined-behaviour sanitizers; the examples are not built
+#   threadsafety - the library and its tests built with clang and -Wthread-safety, warnings as
+#               errors, default and checked handles: the compiler checks that what a lock guards
+#               is touched only under it. Building is the check; its tests are not run.
 # Warnings fail the build. Build folders live under build/ (override with BUFNET_BUILD_ROOT).
-# Usage: scripts/test.sh [normal|asan|tsan|checked ...]   (default: all four)
+# Usage: scripts/test.sh [normal|asan|tsan|checked|threadsafety ...]   (default: all five)
 # Environment: BUFNET_JOBS (parallel jobs, default: the number of cores), BUFNET_BUILD_ROOT.
 set -euo pipefail
 
-usage="usage: scripts/test.sh [normal|asan|tsan|checked ...]   (default: all four)"
+usage="usage: scripts/test.sh [normal|asan|tsan|checked|threadsafety ...]   (default: all five)"
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(normal asan tsan checked)
+[ ${#configs[@]} -gt 0 ] || configs=(normal asan tsan checked threadsafety)
 # Every argument is checked before anything is built.
 for config in "${configs[@]}"; do
   case "$config" in
-    normal | asan | tsan | checked) ;;
+    normal | asan | tsan | checked | threadsafety) ;;
     -h | --help) echo "$usage"; exit 0 ;;
     *) echo "unknown configuration: $config" >&2; echo "$usage" >&2; exit 2 ;;
   esac
@@ -25,7 +28,7 @@ done
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(nproc)}
-"$top/scripts/check-deps.sh" abigail-tools clang pkg-config  # abidiff, clang (headers), pkg-config (consumer)
+"$top/scripts/check-deps.sh" abigail-tools clang pkg-config  # abidiff, clang (headers, threadsafety), pkg-config
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -33,6 +36,17 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 asan_flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 for config in "${configs[@]}"; do
+  if [ "$config" = threadsafety ]; then
+    # The same sources with both handle policies; the examples hold no lock of their own.
+    for handles in OFF ON; do
+      echo "==== threadsafety build (checked handles: $handles) ===="
+      cmake -S "$top" -B "$root/threadsafety-$handles" -DCMAKE_BUILD_TYPE=Debug -DBUFNET_WERROR=ON \
+        -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-Wthread-safety" \
+        -DBUFNET_CHECKED_HANDLES="$handles" -DBUFNET_BUILD_EXAMPLES=OFF >/dev/null
+      cmake --build "$root/threadsafety-$handles" -j "$jobs"
+    done
+    continue
+  fi
   options=()
   case "$config" in
     normal) flags="" ;;

@@ -133,6 +133,12 @@ TEST(ReleaseOrder, TheDataNodeGoesBeforeTheSlicesAboveIt) {
     allocfail::TrackBlocks(false);
 }
 
+// The test below gives back with UnlockIfFreeTaken holds that the analysis cannot see taken (a
+// LockIfFree whose result decides), and takes the lock again while holding it, on purpose.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
 // LockIfFree takes a free lock at once, and takes nothing from another thread's hold. On Linux it
 // leaves a second level, and a thread's very first lock (which looks up the thread's id), to Lock;
 // elsewhere the system's try-lock may take them.
@@ -172,5 +178,8 @@ TEST(Lock, LockIfFreeTakesOnlyWhatItCanInOneStep) {
     other.join();
     EXPECT_TRUE(bOtherTook);
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -12,6 +13,12 @@
 
 #include "common/lock.h"
 #include "support/watchdog.h"
+
+// These tests take the lock again while holding it, and hold it across threads and loops, on
+// purpose; the compiler's thread-safety analysis follows neither, so it is off in this file.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
 
 namespace {
 
@@ -166,6 +173,43 @@ TEST(Lock, AWaiterThatTakesTheLockAfterSleepingKeepsTheWaitersFlag) {
         thread.join();
     }
     EXPECT_EQ(nTakers.load(), 2);
+}
+
+// Taking and giving back a contended lock keeps the caller's errno, also when it sleeps in the
+// kernel and is woken: a sleep the kernel refuses because the word changed just before (EAGAIN,
+// frequent with several waiters) must not leak out. Each holder stays inside longer than a waiter
+// spins, so waiters sleep, and it checks that they did.
+TEST(Lock, ContendedLockAndUnlockKeepTheCallersErrno) {
+    CWatchdog watchdog(120);
+    CLock lock;
+    const int kThreads = 4;
+    const int kRounds = 4000;
+    std::atomic<int> nChanged{0};
+    std::atomic<int> nSleptOn{0};
+    std::vector<std::thread> vecThreads;
+    for (int t = 0; t < kThreads; ++t) {
+        vecThreads.emplace_back([&, t] {
+            const int nMarker = 1000 + t;  // no errno value of the kernel's
+            for (int i = 0; i < kRounds; ++i) {
+                errno = nMarker;
+                lock.Lock();
+                nChanged += errno != nMarker;
+                const auto tUntil =
+                    std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+                while (std::chrono::steady_clock::now() < tUntil) {
+                }
+                nSleptOn += lock.HasSleepers();
+                errno = nMarker;
+                lock.Unlock();
+                nChanged += errno != nMarker;
+            }
+        });
+    }
+    for (std::thread& thread : vecThreads) {
+        thread.join();
+    }
+    EXPECT_GT(nSleptOn.load(), 0) << "no waiter slept: the kernel's wait was not exercised";
+    EXPECT_EQ(nChanged.load(), 0) << "errno changed across Lock or Unlock";
 }
 
 // A thread that waits for a long-held lock spins only briefly and then sleeps: over a wait of

@@ -1,241 +1,49 @@
 // CLock: a recursive mutual-exclusion lock; CAutoLock: the scope guard that holds it.
 //
-// A thread that holds a CLock may take it again; it is free once every Lock has been matched by an
-// Unlock. Neither Lock nor Unlock reports failure. LockIfFree takes the lock only when that needs
-// no wait (on Linux also no recursion), and otherwise takes nothing. Use CAutoLock rather than
-// the raw calls: it also releases the lock when an exception passes.
+// What every port promises:
+// - Lock takes the lock, waiting while another thread holds it. A thread that holds it may take it
+//   again; it is free once every Lock has been matched by an Unlock. Neither reports failure, and
+//   neither changes errno, even when it waits or wakes a waiter.
+// - LockIfFree takes the lock only when that needs no wait (a port may also refuse a second level
+//   or a thread's very first lock) and otherwise takes nothing; a hold it took is given back with
+//   UnlockIfFreeTaken, or with Unlock.
+// - A waiter never burns a core for long: it spins for a short, bounded while at most, then
+//   sleeps until the holder lets go.
+// - A CLock is neither copied nor moved; it must be free when it is destroyed.
+// Use CAutoLock rather than the raw calls: it also releases the lock when an exception passes.
 //
-// On Windows it is a critical section. On Linux it is one word in memory that holds the holder's
-// thread id: taking a free lock is one atomic compare-and-swap, giving it back one atomic
-// exchange; taking it again on the holding thread (after the compare-and-swap has failed) and
-// waiting are out of line, so that the inlined path holds nothing else. A thread that
-// finds the lock taken spins for a short, bounded while (a holder usually lets go within a few
-// hundred nanoseconds) and then sleeps in the kernel until the holder wakes it, so a waiting thread
-// never burns a core. Elsewhere it is the standard recursive mutex.
+// The lock is a capability of the compiler's thread-safety analysis (common/threadsafety.h):
+// members that a lock guards are marked with BASIC_GUARDED_BY, and the compiler checks that they
+// are touched only under it. The analysis does not follow recursion: a function that takes a lock
+// its caller may already hold says so.
+//
+// The ports, one file each, chosen here for the platform: Windows, a critical section
+// (lock_windows.h, which needs no Windows header); Linux, one futex word (lock_futex.h), whose
+// free lock is taken by one compare-and-swap inline; elsewhere the standard recursive mutex
+// (lock_std.h).
 #ifndef BASICLIBRARY_COMMON_LOCK_H
 #define BASICLIBRARY_COMMON_LOCK_H
 
+#include "common/threadsafety.h"
+
+#define BASICLIBRARY_COMMON_LOCK_PORT 1
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "common/lock_windows.h"
 #elif defined(__linux__)
-#include "common/platform.h"
-
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <climits>
+#include "common/lock_futex.h"
 #else
-#include <mutex>
+#include "common/lock_std.h"
 #endif
+#undef BASICLIBRARY_COMMON_LOCK_PORT
 
-class CLock {
-public:
-#if defined(_WIN32)
-    CLock() {
-        InitializeCriticalSection(&m_cs);
-    }
-    ~CLock() {
-        DeleteCriticalSection(&m_cs);
-    }
-    void Lock() {
-        EnterCriticalSection(&m_cs);
-    }
-    void Unlock() {
-        LeaveCriticalSection(&m_cs);
-    }
-    bool LockIfFree() {
-        return TryEnterCriticalSection(&m_cs) != 0;
-    }
-    void UnlockIfFreeTaken() {
-        LeaveCriticalSection(&m_cs);
-    }
-#elif defined(__linux__)
-    CLock() : m_nState(0), m_nDepth(1) {}
-    ~CLock() = default;
-
-    // The free lock is taken by its compare-and-swap alone; a lock that is already held (by this
-    // thread: one more level; by another: wait) is handled out of line.
-    void Lock() {
-        const int nSelf = CurrentThreadId();
-        int nExpected = 0;
-        if (BASIC_LIKELY(m_nState.compare_exchange_strong(
-                nExpected, nSelf, std::memory_order_acquire, std::memory_order_relaxed))) {
-            return;  // the depth of a free lock is always 1
-        }
-        LockHeld(nSelf, nExpected);
-    }
-
-    // Takes the lock only where that is a single compare-and-swap: the lock is free and this
-    // thread has taken a lock before. True when taken (to be given back with Unlock); false, with
-    // nothing taken, otherwise, and the caller then calls Lock. Lets a fast path keep the waiting
-    // and the recursion entirely out of its code.
-    bool LockIfFree() {
-        const int nSelf = ThreadIdSlot();
-        int nExpected = 0;
-        if (BASIC_UNLIKELY(nSelf == 0) ||
-            BASIC_UNLIKELY(!m_nState.compare_exchange_strong(
-                nExpected, nSelf, std::memory_order_acquire, std::memory_order_relaxed))) {
-            return false;
-        }
-        return true;
-    }
-
-    // Gives back a hold that LockIfFree took, when the thread has taken no other hold since: one
-    // atomic exchange, without looking at the depth.
-    void UnlockIfFreeTaken() {
-        if (BASIC_UNLIKELY((m_nState.exchange(0, std::memory_order_release) & WAITERS_BIT) != 0)) {
-            WakeOne();
-        }
-    }
-
-    // The outermost Unlock is one atomic exchange. The depth of a free lock is always 1 (the
-    // outermost Unlock leaves it so), so taking a free lock writes nothing but the word.
-    void Unlock() {
-        if (BASIC_UNLIKELY(m_nDepth > 1)) {
-            --m_nDepth;
-            return;
-        }
-        if (BASIC_UNLIKELY((m_nState.exchange(0, std::memory_order_release) & WAITERS_BIT) != 0)) {
-            WakeOne();
-        }
-    }
-
-    // Whether a thread that found the lock taken sleeps on it, or is about to (the waiters flag of
-    // the lock word). For tests and diagnostics only: the answer may be stale at once, and the flag
-    // may stay set after the sleepers have gone.
-    bool HasSleepers() const {
-        return (m_nState.load(std::memory_order_relaxed) & WAITERS_BIT) != 0;
-    }
-#else
-    CLock() = default;
-    ~CLock() = default;
-    void Lock() {
-        m_mutex.lock();
-    }
-    void Unlock() {
-        m_mutex.unlock();
-    }
-    bool LockIfFree() {
-        return m_mutex.try_lock();
-    }
-    void UnlockIfFreeTaken() {
-        m_mutex.unlock();
-    }
-#endif
-    CLock(const CLock&) = delete;
-    CLock& operator=(const CLock&) = delete;
-
-private:
-#if defined(_WIN32)
-    CRITICAL_SECTION m_cs;
-#elif defined(__linux__)
-    // The kernel's id of the calling thread (never 0), looked up once per thread. The variable
-    // lives in the static thread-local block, so reading it is one load, also from a shared
-    // library.
-    static int CurrentThreadId() {
-        int& nThreadId = ThreadIdSlot();
-        if (BASIC_UNLIKELY(nThreadId == 0)) {
-            nThreadId = static_cast<int>(syscall(SYS_gettid));
-        }
-        return nThreadId;
-    }
-
-    // This thread's id once CurrentThreadId has looked it up, else 0.
-    static int& ThreadIdSlot() {
-        static thread_local int t_nThreadId BASIC_TLS_INITIAL_EXEC = 0;
-        return t_nThreadId;
-    }
-
-    // Lock found the word holding nState: this thread's own id (only the holder ever finds it
-    // there) means one more level; anything else, another holder to wait for.
-    BASIC_NOINLINE void LockHeld(int nSelf, int nState) {
-        if ((nState & ~WAITERS_BIT) == nSelf) {
-            ++m_nDepth;
-            return;
-        }
-        LockContended(nSelf);
-    }
-
-    // Wakes one thread that sleeps on the word, after the holder has let go.
-    BASIC_NOINLINE void WakeOne() {
-        syscall(SYS_futex, reinterpret_cast<int*>(&m_nState), FUTEX_WAKE_PRIVATE, 1, nullptr,
-                nullptr, 0);
-    }
-
-    // The slow path of Lock: spin a bounded number of rounds, then sleep until woken. A sleeper
-    // sets the waiters bit first, so that the Unlock that frees the word knows to wake a thread;
-    // a thread that takes the lock after sleeping keeps the bit, as others may still sleep.
-    void LockContended(int nSelf) {
-        for (int nRound = 0; nRound < SPIN_ROUNDS; ++nRound) {
-            // Back off a little more each round, so that spinners leave the lock's cache line
-            // to the holder instead of pulling it away on every check.
-            for (int nPause = 1 << (nRound < 24 ? nRound / 4 : 6); nPause > 0; --nPause) {
-                Pause();
-            }
-            if (m_nState.load(std::memory_order_relaxed) == 0) {
-                int nExpected = 0;
-                if (m_nState.compare_exchange_weak(nExpected, nSelf, std::memory_order_acquire,
-                                                   std::memory_order_relaxed)) {
-                    return;
-                }
-            }
-        }
-        for (;;) {
-            int nState = m_nState.load(std::memory_order_relaxed);
-            if (nState == 0) {
-                if (m_nState.compare_exchange_weak(nState, nSelf | WAITERS_BIT,
-                                                   std::memory_order_acquire,
-                                                   std::memory_order_relaxed)) {
-                    return;
-                }
-                continue;
-            }
-            if ((nState & WAITERS_BIT) == 0 &&
-                !m_nState.compare_exchange_weak(nState, nState | WAITERS_BIT,
-                                                std::memory_order_relaxed,
-                                                std::memory_order_relaxed)) {
-                continue;
-            }
-            syscall(SYS_futex, reinterpret_cast<int*>(&m_nState), FUTEX_WAIT_PRIVATE,
-                    nState | WAITERS_BIT, nullptr, nullptr, 0);
-        }
-    }
-
-    static void Pause() {
-        BasicCpuRelax();
-    }
-
-    // Thread ids stay below 2^22, so the top bits of the word are free for the flag.
-    enum { WAITERS_BIT = 1 << 30 };
-    enum { SPIN_ROUNDS = 40 };  // about 1300 pauses in all, a few microseconds
-
-    // The lock word: 0 when free, else the holder's thread id, with WAITERS_BIT when threads may
-    // sleep on it. m_nDepth, how many times the holder has taken the lock (1 while it is free), is
-    // only touched by the holder.
-    std::atomic<int> m_nState;
-    int m_nDepth;
-    static_assert(sizeof(std::atomic<int>) == sizeof(int), "the futex word must be a plain int");
-#else
-    std::recursive_mutex m_mutex;
-#endif
-};
-
-class CAutoLock {
+class BASIC_SCOPED_CAPABILITY CAutoLock {
 public:
     enum EAdopt { ADOPT };
 
-    explicit CAutoLock(CLock& lock) : m_lock(lock) { m_lock.Lock(); }
+    explicit CAutoLock(CLock& lock) BASIC_ACQUIRE(lock) : m_lock(lock) { m_lock.Lock(); }
     // Takes over one hold of the lock that the calling thread already has.
-    CAutoLock(CLock& lock, EAdopt) : m_lock(lock) {}
-    ~CAutoLock() { m_lock.Unlock(); }
+    CAutoLock(CLock& lock, EAdopt) BASIC_REQUIRES(lock) : m_lock(lock) {}
+    ~CAutoLock() BASIC_RELEASE() { m_lock.Unlock(); }
     CAutoLock(const CAutoLock&) = delete;
     CAutoLock& operator=(const CAutoLock&) = delete;
 

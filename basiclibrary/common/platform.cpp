@@ -18,6 +18,15 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include "common/lock.h"
+
+// The lock declares the critical-section calls and storage without <windows.h>; here both meet,
+// so a declaration that differs from the system's fails to compile, and so does storage of the
+// wrong size or alignment.
+static_assert(sizeof(CRITICAL_SECTION) == CLock::CRITICAL_SECTION_BYTES &&
+                  alignof(CRITICAL_SECTION) == CLock::CRITICAL_SECTION_ALIGN,
+              "the lock's storage is not a critical section's");
 #elif defined(__unix__) || defined(__APPLE__)
 #include <dlfcn.h>
 #endif

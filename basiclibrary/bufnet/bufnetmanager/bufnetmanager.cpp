@@ -18,10 +18,7 @@ CBufnetManager* CBufnetManager::CreateInstance() {
     std::string strTypeName = BasicReadableTypeName(typeid(CBufnetManager));
     CBufnetManager* pManager = new CBufnetManager();
     TOLVASDK_CreateSingleton(pManager, strTypeName.c_str());
-#if defined(BUFNET_CHECKED_HANDLES)
-    s_HandleTable.ReportLiveAtExit();
-    s_HandleTable.Prepare();
-#endif
+    CHandlePolicy::Start();
     return pManager;
 }
 
@@ -77,70 +74,58 @@ bool CBufnetManager::Initial(unsigned int /*nReserved*/) {
 
 void CBufnetManager::Quit() {}
 
-Handle CBufnetManager::New(const void* pDataBuf, int nDataLen,
-                           int nMemLen BUFNET_CALLER_PARAMETER) {
+template <typename TFill>
+Handle CBufnetManager::FillAndEnter(CHandlePolicy::CNewHandle& newHandle, CMemBlock* pBlock,
+                                    TFill fnFill) {
+    bool bFilled = false;
+    try {
+        bFilled = fnFill(pBlock);
+    } catch (...) {
+        DestroyBlock(pBlock);  // the filling is all-or-nothing: the chain holds no node
+        throw;
+    }
+    if (!bFilled) {
+        DestroyBlock(pBlock);
+        return 0;
+    }
+    return newHandle.Enter(pBlock);
+}
+
+Handle CBufnetManager::New(const void* pDataBuf, int nDataLen, int nMemLen) {
     if (nDataLen <= 0) {
         return 0;
     }
     CMemNode::CheckSource(pDataBuf);
-#if defined(BUFNET_CHECKED_HANDLES)
-    CHandleTable::CReservation slot(s_HandleTable);
-    if (slot.Failed()) {
+    CHandlePolicy::CNewHandle newHandle(CHandlePolicy::MAKER_NEW);
+    if (newHandle.Failed()) {
         return 0;
     }
-#endif
+    // New alone answers a chain that cannot be allocated with 0, without a message.
     CMemBlock* pBlock = nullptr;
     try {
         pBlock = new CMemBlock();
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    bool bAdded = false;
-    try {
-        bAdded = pBlock->AddData(pDataBuf, nDataLen, false, nMemLen);
-    } catch (...) {
-        delete pBlock;  // intake failed all-or-nothing: the chain holds no node
-        throw;
-    }
-    if (!bAdded) {
-        pBlock->ReleaseAllNodes();
-        delete pBlock;
-        return 0;
-    }
-#if defined(BUFNET_CHECKED_HANDLES)
-    return HandleOf(slot.Take(), pBlock, pCaller, CHandleTable::MAKER_NEW);
-#else
-    return HandleOf(pBlock);
-#endif
+    return FillAndEnter(newHandle, pBlock, [&](CMemBlock* pNew) {
+        return pNew->AddData(pDataBuf, nDataLen, false, nMemLen);
+    });
 }
 
-Handle CBufnetManager::NewNoData(void*& pBuf, int& nLen BUFNET_CALLER_PARAMETER) {
+Handle CBufnetManager::NewNoData(void*& pBuf, int& nLen) {
+    // A zero length is refused by the chain itself, which reports it; a negative one makes
+    // nothing.
     if (nLen < 0) {
         return 0;
     }
-#if defined(BUFNET_CHECKED_HANDLES)
-    CHandleTable::CReservation slot(s_HandleTable);
-    if (slot.Failed()) {
+    CHandlePolicy::CNewHandle newHandle(CHandlePolicy::MAKER_NEW_NO_DATA);
+    if (newHandle.Failed()) {
         return 0;
     }
-#endif
+    // Unlike New, a chain that cannot be allocated lets std::bad_alloc pass.
     CMemBlock* pBlock = new CMemBlock();
-    bool bMade = false;
-    try {
-        bMade = pBlock->NewNoData(pBuf, nLen);
-    } catch (...) {
-        delete pBlock;
-        throw;
-    }
-    if (!bMade) {
-        delete pBlock;
-        return 0;
-    }
-#if defined(BUFNET_CHECKED_HANDLES)
-    return HandleOf(slot.Take(), pBlock, pCaller, CHandleTable::MAKER_NEW_NO_DATA);
-#else
-    return HandleOf(pBlock);
-#endif
+    return FillAndEnter(newHandle, pBlock,
+                        [&](CMemBlock* pNew) { return pNew->NewNoData(pBuf, nLen); });
 }
 
 bool CBufnetManager::SetDataLen(Handle hBlock, unsigned int /*nDataLen*/) {
@@ -171,29 +156,22 @@ bool CBufnetManager::Appending(Handle hBlock, Handle hSrcBlock) {
     return pBlock->AppendBlock(pSrcBlock);
 }
 
-Handle CBufnetManager::NewCopyFrom(Handle hSrcBlock BUFNET_CALLER_PARAMETER) {
+Handle CBufnetManager::NewCopyFrom(Handle hSrcBlock) {
     CMemBlock* pSrcBlock = BlockOf(hSrcBlock, "BUFNET_NewCopyFrom", "hSrcBlock");
     if (pSrcBlock == nullptr) {
         return 0;
     }
-#if defined(BUFNET_CHECKED_HANDLES)
-    CHandleTable::CReservation slot(s_HandleTable);
-    if (slot.Failed()) {
+    CHandlePolicy::CNewHandle newHandle(CHandlePolicy::MAKER_NEW_COPY_FROM);
+    if (newHandle.Failed()) {
         return 0;
     }
-#endif
+    // As NewNoData: a chain that cannot be allocated lets std::bad_alloc pass. The copy itself
+    // cannot fail but by an exception, after which it has taken no reference.
     CMemBlock* pBlock = new CMemBlock();
-    try {
-        pBlock->CopyFrom(pSrcBlock);
-    } catch (...) {
-        delete pBlock;  // the copy took no reference before it failed
-        throw;
-    }
-#if defined(BUFNET_CHECKED_HANDLES)
-    return HandleOf(slot.Take(), pBlock, pCaller, CHandleTable::MAKER_NEW_COPY_FROM);
-#else
-    return HandleOf(pBlock);
-#endif
+    return FillAndEnter(newHandle, pBlock, [&](CMemBlock* pNew) {
+        pNew->CopyFrom(pSrcBlock);
+        return true;
+    });
 }
 
 void CBufnetManager::DestroyBlock(CMemBlock* pBlock) {
@@ -211,14 +189,3 @@ bool CBufnetManager::DeleteRefMemNode(CRefMemNode* pRefMemNode) {
     delete pRefMemNode;
     return true;
 }
-
-#if defined(BUFNET_CHECKED_HANDLES)
-// Constant-initialised, and never destroyed: lookups stay valid during and after the exit report.
-CHandleTable CBufnetManager::s_HandleTable;
-
-void CBufnetManager::ReportBadHandle(Handle hBlock, const char* pszExport,
-                                     const char* pszParameter) {
-    BASIC_REPORT_ABNORMAL("%s: %s 0x%016llx is not a live chain of this library", pszExport,
-                          pszParameter, hBlock);
-}
-#endif

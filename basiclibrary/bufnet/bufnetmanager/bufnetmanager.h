@@ -11,34 +11,28 @@
 // defined inline below, so that an export costs its chain's operation and nothing more; once the
 // manager exists, GetInstance is one load.
 //
-// The checked build (BUFNET_CHECKED_HANDLES) enters every chain it makes in a CHandleTable and
-// hands out the table's handle instead of the chain's address. Every method that takes a handle
-// then looks it up first: a non-zero handle that does not stand for a live chain made here is
+// How a handle becomes a chain and back is the handle policy's (handlepolicy.h): in the default
+// build a handle is the chain's address; the checked build (BUFNET_CHECKED_HANDLES) hands out the
+// handles of a table of live chains instead. Every method that takes a handle looks it up first:
+// in the checked build a non-zero handle that does not stand for a live chain made here is
 // reported once through TOLVASDK_AbnormalOutput, naming the export and the value, and the method
 // goes on as for a zero handle, so the answer is the same (false, 0 or nothing) and no chain, node
 // or count changes. A zero handle is answered as in the default build, without a report. The
 // chains still live when the process ends are reported, one message each (CHandleTable).
+//
+// The makers (New, NewNoData, NewCopyFrom) share one shape: reserve the new handle, make the
+// chain, fill it, enter it; a chain that cannot be filled is torn down and 0 is returned, and an
+// exception from the filling tears it down before it passes. They differ only where their
+// exports' contracts do: which arguments give 0 before anything is made, and whether a chain that
+// cannot be allocated gives 0 (New) or lets std::bad_alloc pass (NewNoData, NewCopyFrom).
 #ifndef BASICLIBRARY_BUFNET_BUFNETMANAGER_BUFNETMANAGER_H
 #define BASICLIBRARY_BUFNET_BUFNETMANAGER_BUFNETMANAGER_H
 
 #include <atomic>
 
+#include "bufnet/bufnetmanager/handlepolicy.h"
 #include "bufnet/memnode/memblock.h"
 #include "common/childpaircontainer.h"
-#if defined(BUFNET_CHECKED_HANDLES)
-#include "bufnet/bufnetmanager/handletable.h"
-#endif
-
-// The methods that make chains take one more argument in the checked build: the return address of
-// their export, which the exit report gives as the place where a chain was made. The default
-// build's methods have the exports' parameters alone.
-#if defined(BUFNET_CHECKED_HANDLES)
-#define BUFNET_CALLER_PARAMETER , const void* pCaller
-#define BUFNET_CALLER_ARGUMENT , BASIC_RETURN_ADDRESS()
-#else
-#define BUFNET_CALLER_PARAMETER
-#define BUFNET_CALLER_ARGUMENT
-#endif
 #include "common/types.h"
 
 class CRefMemNode;
@@ -61,8 +55,8 @@ public:
     // Lifecycle.
     bool Initial(unsigned int nReserved);
     void Quit();
-    Handle New(const void* pDataBuf, int nDataLen, int nMemLen BUFNET_CALLER_PARAMETER);
-    Handle NewNoData(void*& pBuf, int& nLen BUFNET_CALLER_PARAMETER);
+    Handle New(const void* pDataBuf, int nDataLen, int nMemLen);
+    Handle NewNoData(void*& pBuf, int& nLen);
     bool SetDataLen(Handle hBlock, unsigned int nDataLen);
     void Delete(Handle hBlock);
     int AddReference(Handle hBlock, int nReserved);
@@ -75,7 +69,7 @@ public:
     // Sharing.
     bool Prepend(Handle hBlock, Handle hSrcBlock);
     bool Appending(Handle hBlock, Handle hSrcBlock);
-    Handle NewCopyFrom(Handle hSrcBlock BUFNET_CALLER_PARAMETER);
+    Handle NewCopyFrom(Handle hSrcBlock);
 
     // Reads.
     bool GetContent(Handle hBlock, CChildPairContainer<BYTE*, int>& listContent);
@@ -95,7 +89,7 @@ public:
     // The chain a handle stands for, without a report: null for 0 and, in the checked build, for
     // every value that is not the handle of a live chain. For the library's own tests, which look
     // inside chains.
-    static CMemBlock* BlockOfHandle(Handle hBlock) { return FindBlock(hBlock); }
+    static CMemBlock* BlockOfHandle(Handle hBlock) { return CHandlePolicy::Find(hBlock); }
 
 private:
     CBufnetManager() = default;
@@ -104,53 +98,25 @@ private:
     // The first calls: makes the manager exactly once and publishes it to s_pInstance.
     static CBufnetManager* GetInstanceFirst();
 
-    // Gives back the nodes of a chain whose count reached 0 and destroys it.
+    // Tears a chain down: gives back its nodes' references and destroys it.
     static void DestroyBlock(CMemBlock* pBlock);
+
+    // The second half of every maker: fnFill(pBlock) fills the new chain; true enters it under
+    // newHandle and gives its handle. False tears the chain down and gives 0; an exception tears
+    // it down and passes.
+    template <typename TFill>
+    static Handle FillAndEnter(CHandlePolicy::CNewHandle& newHandle, CMemBlock* pBlock,
+                               TFill fnFill);
 
     // The chain of hBlock, or null for 0. In the checked build also null, after one report naming
     // pszExport and pszParameter, for a value that is not the handle of a live chain.
     static CMemBlock* BlockOf(Handle hBlock, const char* pszExport,
                               const char* pszParameter = "hBlock") {
-        CMemBlock* pBlock = FindBlock(hBlock);
-#if defined(BUFNET_CHECKED_HANDLES)
-        if (pBlock == nullptr && hBlock != 0) {
-            ReportBadHandle(hBlock, pszExport, pszParameter);
-        }
-#else
-        (void)pszExport;
-        (void)pszParameter;
-#endif
-        return pBlock;
-    }
-
-    // The chain of hBlock, or null for 0 and, in the checked build, for a bad handle; no report.
-    static CMemBlock* FindBlock(Handle hBlock) {
-#if defined(BUFNET_CHECKED_HANDLES)
-        return s_HandleTable.Find(hBlock);
-#else
-        return reinterpret_cast<CMemBlock*>(hBlock);
-#endif
+        return CHandlePolicy::Lookup(hBlock, pszExport, pszParameter);
     }
 
     // Gives back one reference on the chain of hBlock, reporting a bad handle as pszExport's.
     static int GiveBack(Handle hBlock, const char* pszExport);
-
-#if defined(BUFNET_CHECKED_HANDLES)
-    static void ReportBadHandle(Handle hBlock, const char* pszExport, const char* pszParameter);
-
-    // Enters a chain made by the export nMaker, called from pCaller, in its reserved slot.
-    static Handle HandleOf(unsigned int nSlot, CMemBlock* pBlock, const void* pCaller,
-                           CHandleTable::EMaker nMaker) {
-        return s_HandleTable.Enter(nSlot, pBlock, pCaller, nMaker);
-    }
-
-    // Every live chain and its handle; lives as long as the process.
-    static CHandleTable s_HandleTable;
-#else
-    static Handle HandleOf(CMemBlock* pBlock) {
-        return reinterpret_cast<Handle>(pBlock);
-    }
-#endif
 
     // The manager once made; null before.
     static std::atomic<CBufnetManager*> s_pInstance;
@@ -181,10 +147,8 @@ inline int CBufnetManager::GiveBack(Handle hBlock, const char* pszExport) {
     if (nCount != 0) {
         return nCount;
     }
-#if defined(BUFNET_CHECKED_HANDLES)
-    // Refused from here on, before the chain goes.
-    s_HandleTable.Remove(hBlock);
-#endif
+    // Refused from here on, before the chain goes; the handle is not looked up again.
+    CHandlePolicy::Retire(hBlock);
     DestroyBlock(pBlock);
     return 0;
 }

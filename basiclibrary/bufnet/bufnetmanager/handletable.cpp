@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "bufnet/bufnetmanager/handlepolicy.h"
 #include "bufnet/memnode/memblock.h"
 #include "common/diagnostics.h"
 #include "common/platform.h"
@@ -43,6 +44,10 @@ void (*g_pfnBufnetTestHookBeforeSlotTake)() = nullptr;
 #else
 #define BUFNET_TEST_HOOK_BEFORE_SLOT_TAKE()
 #endif
+
+// The checked build's one table. Constant-initialised, and never destroyed: lookups stay valid
+// during and after the exit report.
+CHandleTable CCheckedHandles::s_table;
 
 void CHandleTable::ReportLiveAtExit() const {
     static CExitReport s_report(*this);
@@ -88,10 +93,7 @@ Handle CHandleTable::Enter(unsigned int nSlot, CMemBlock* pBlock, const void* pC
     return (static_cast<Handle>(nGeneration) << SLOT_BITS) | (static_cast<Handle>(nSlot) + 1);
 }
 
-bool CHandleTable::Remove(Handle hBlock) {
-    if (Find(hBlock) == nullptr) {
-        return false;
-    }
+bool CHandleTable::Retire(Handle hBlock) {
     unsigned int nSlot = static_cast<unsigned int>((hBlock & ((1ull << SLOT_BITS) - 1)) - 1);
     SSlot& slot = SlotAt(nSlot);
     unsigned long long nGeneration = hBlock >> SLOT_BITS;
@@ -104,6 +106,11 @@ bool CHandleTable::Remove(Handle hBlock) {
     slot.m_pBlock.store(nullptr, std::memory_order_relaxed);
     PushFree(nSlot, nSlot);
     return true;
+}
+
+void CHandleTable::ReportBadHandle(Handle hBlock, const char* pszExport, const char* pszParameter) {
+    BASIC_REPORT_ABNORMAL("%s: %s 0x%016llx is not a live chain of this library", pszExport,
+                          pszParameter, hBlock);
 }
 
 void CHandleTable::PushFree(unsigned int nFirst, unsigned int nLast) {

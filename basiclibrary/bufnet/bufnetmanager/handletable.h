@@ -92,9 +92,15 @@ public:
     }
 
     // Takes the chain of hBlock out of the table, once its count has reached 0 and before it is
-    // destroyed; from then on hBlock is refused. False, with nothing changed, when hBlock was not
-    // the handle of a live chain.
-    bool Remove(Handle hBlock);
+    // destroyed; from then on hBlock is refused. hBlock must have been found live by Find (the
+    // caller's lookup when it gave back the last reference): Retire does not look it up again, and
+    // only checks, by one exchange on the slot's generation, that the slot still holds that chain.
+    // False, with nothing changed, when it does not.
+    bool Retire(Handle hBlock);
+
+    // Reports, once, a value passed to pszExport as pszParameter that is not the handle of a live
+    // chain.
+    static void ReportBadHandle(Handle hBlock, const char* pszExport, const char* pszParameter);
 
     // Holds a reserved slot until a chain is entered in it (Take), and gives it back on every
     // other way out, exceptions included.

@@ -1,6 +1,7 @@
 // Every export obtains the manager and forwards its arguments unchanged; it tests and catches
-// nothing itself. In the checked build the three exports that make chains also pass their own
-// return address, where the exit report says a chain that was never given back was made.
+// nothing itself. The three exports that make chains first hand their own return address to the
+// handle policy (CMakerCall), where the checked build's exit report says a chain that was never
+// given back was made; in the default build that compiles to nothing.
 //
 // Obtaining the manager costs one load and one test: the first call of the process, which makes
 // the manager, goes through an out-of-line function that takes the export's arguments. So the
@@ -60,16 +61,16 @@ void BUFNET_Quit() {
 }
 
 Handle BUFNET_New(const void* pDataBuf, int nDataLen, int nMemLen) {
-    return WithManager(BUFNET_FORWARD(New), pDataBuf, nDataLen, nMemLen BUFNET_CALLER_ARGUMENT);
+    CHandlePolicy::CMakerCall makerCall(BASIC_RETURN_ADDRESS());
+    return WithManager(BUFNET_FORWARD(New), pDataBuf, nDataLen, nMemLen);
 }
 
 Handle BUFNET_NewNoData(void*& pBuf, int& nLen) {
+    CHandlePolicy::CMakerCall makerCall(BASIC_RETURN_ADDRESS());
     // The references travel as the pointers they are.
-    return WithManager(
-        [](CBufnetManager* pManager, void** ppBuf, int* pnLen, auto... caller) {
-            return pManager->NewNoData(*ppBuf, *pnLen, caller...);
-        },
-        &pBuf, &nLen BUFNET_CALLER_ARGUMENT);
+    return WithManager([](CBufnetManager* pManager, void** ppBuf,
+                          int* pnLen) { return pManager->NewNoData(*ppBuf, *pnLen); },
+                       &pBuf, &nLen);
 }
 
 bool BUFNET_SetDataLen(Handle hBlock, unsigned int nDataLen) {
@@ -77,7 +78,8 @@ bool BUFNET_SetDataLen(Handle hBlock, unsigned int nDataLen) {
 }
 
 Handle BUFNET_NewCopyFrom(Handle hSrcBlock) {
-    return WithManager(BUFNET_FORWARD(NewCopyFrom), hSrcBlock BUFNET_CALLER_ARGUMENT);
+    CHandlePolicy::CMakerCall makerCall(BASIC_RETURN_ADDRESS());
+    return WithManager(BUFNET_FORWARD(NewCopyFrom), hSrcBlock);
 }
 
 void BUFNET_Delete(Handle hBlock) {

@@ -10,6 +10,12 @@
 #include "common/diagnostics.h"
 #include "common/platform.h"
 
+// The chain's and the manager's headers leave <windows.h> out: the lock's Windows port declares
+// what it calls itself.
+#if defined(_WIN32) && defined(_WINDOWS_)
+#error "a header that the chain includes brings in <windows.h>"
+#endif
+
 namespace {
 
 // Copies of at least this many bytes go out with non-temporal stores: a destination that large
@@ -132,6 +138,7 @@ bool CMemBlock::AddDataLocked(const BYTE* pSource, tint32 nDataLen, bool bPrepen
 }
 
 bool CMemBlock::NewNoData(void*& pBuf, tint32& nLen) {
+    AssertNotHandedOut();  // filled before its handle exists, without the lock
     BASIC_ASSERT(nLen != 0);
     if (nLen <= 0) {
         return false;
@@ -309,6 +316,7 @@ bool CMemBlock::AppendBlock(CMemBlock* pSrcBlock) {
 }
 
 void CMemBlock::CopyFrom(CMemBlock* pSrcBlock) {
+    AssertNotHandedOut();  // filled before its handle exists; only the source's lock is taken
     BASIC_ASSERT(m_listMemNode.empty());
     MemNodeList listShared;
     tint32 nSrcLen = 0;

@@ -39,6 +39,7 @@
 #include "common/childpaircontainer.h"
 #include "common/lock.h"
 #include "common/platform.h"
+#include "common/threadsafety.h"
 #include "common/types.h"
 
 class CMemBlock {
@@ -116,7 +117,11 @@ public:
 
     // Reads. Segment pointers from GetContent point into the nodes' buffers and stay valid while
     // the nodes live (until this chain, and every other holder of a node, lets go of it).
-    tint32 GetLength() const { return m_nTotalLen.load(std::memory_order_acquire); }
+    // GetLength reads the total without the lock, on purpose (see above), and is therefore left
+    // out of the thread-safety analysis.
+    tint32 GetLength() const BASIC_NO_THREAD_SAFETY_ANALYSIS {
+        return m_nTotalLen.load(std::memory_order_acquire);
+    }
     tint32 Memcpy(BYTE* pDstBuf, tint32 nDstLen);
     tint32 Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen);
     void GetContent(CChildPairContainer<BYTE*, int>& listContent);
@@ -146,11 +151,11 @@ public:
 private:
     // AppendBytes' general path: takes over the caller's hold of the lock, which it gives back
     // on every way out.
-    bool AppendHeld(const BYTE* pSource, tint32 nDataLen, tint32 nMemLen);
+    bool AppendHeld(const BYTE* pSource, tint32 nDataLen, tint32 nMemLen) BASIC_RELEASE(m_csLock);
 
     // AppendBytes' copy of more than SMALL_COPY_MAX bytes: copies, gives back the hold that
     // LockIfFree took, and returns true.
-    bool CopyAndUnlock(BYTE* pDst, const BYTE* pSource, tint32 nDataLen);
+    bool CopyAndUnlock(BYTE* pDst, const BYTE* pSource, tint32 nDataLen) BASIC_RELEASE(m_csLock);
 
     // The inline copies of AppendBytes: SmallCopy takes 1 to 16 bytes, as two (possibly
     // overlapping) moves of 8 or 4 bytes or three single bytes; MediumCopy 17 to SMALL_COPY_MAX
@@ -207,7 +212,8 @@ private:
     }
 
     // AddData once the source is checked and the lock is held.
-    bool AddDataLocked(const BYTE* pSource, tint32 nDataLen, bool bPrepend, tint32 nMemLen);
+    bool AddDataLocked(const BYTE* pSource, tint32 nDataLen, bool bPrepend, tint32 nMemLen)
+        BASIC_REQUIRES(m_csLock);
 
     // Under this chain's lock: copies the node list into listNodes and adds one reference per
     // place; nDataLen receives the chain's length. If the copy cannot be allocated, std::bad_alloc
@@ -219,17 +225,19 @@ private:
     // Puts a slice that leaves out nCutLen bytes of *itNode in its place; the place's reference
     // on the node passes to the slice, so the node's count does not change. May throw before
     // anything changes; nothing after the slice exists can fail. Leaves the total to the caller.
-    void ReplaceWithSlice(MemNodeList::iterator itNode, unsigned int nCutLen, tint32 nCutMode);
+    void ReplaceWithSlice(MemNodeList::iterator itNode, unsigned int nCutLen, tint32 nCutMode)
+        BASIC_REQUIRES(m_csLock);
 
     // Gives back the references of the places [itFirst, itLast) and removes them. Leaves the total
     // to the caller.
-    void RemoveNodes(MemNodeList::iterator itFirst, MemNodeList::iterator itLast);
+    void RemoveNodes(MemNodeList::iterator itFirst, MemNodeList::iterator itLast)
+        BASIC_REQUIRES(m_csLock);
 
     // Under the lock: the running total, and its one store at the end of a change.
-    tint32 TotalLen() const {
+    tint32 TotalLen() const BASIC_REQUIRES(m_csLock) {
         return m_nTotalLen.load(std::memory_order_relaxed);
     }
-    void StoreTotalLen(tint32 nTotalLen) {
+    void StoreTotalLen(tint32 nTotalLen) BASIC_REQUIRES(m_csLock) {
         m_nTotalLen.store(nTotalLen, std::memory_order_release);
     }
 
@@ -238,7 +246,7 @@ private:
 
     // Under the lock, after every change of the list or of a node's length: forgets the read
     // place and records the number of places for ShareNodes.
-    void ListChanged() {
+    void ListChanged() BASIC_REQUIRES(m_csLock) {
         m_itCursor = m_listMemNode.end();
         m_nPlaceHint.store(m_listMemNode.size(), std::memory_order_relaxed);
     }
@@ -246,20 +254,27 @@ private:
     // Under the lock, for 0 <= nOffset < the total: the node in which nOffset falls and the
     // offset at which that node starts. Walks from the read place, the front or the back,
     // whichever is nearest.
-    void FindOffset(tint32 nOffset, MemNodeList::iterator& itNode, tint32& nStart);
+    void FindOffset(tint32 nOffset, MemNodeList::iterator& itNode, tint32& nStart)
+        BASIC_REQUIRES(m_csLock);
+
+    // For a chain not yet handed out (NewNoData and CopyFrom, called by the manager's makers
+    // before the handle exists): no other thread can reach it, so its guarded members may be
+    // filled without the lock. From the call on, the analysis takes the lock as held; nothing is
+    // taken, and nothing runs.
+    void AssertNotHandedOut() const BASIC_ASSERT_CAPABILITY(m_csLock) {}
 
     // The chain's count, its lock, and what the lock covers: the list and the running total of the
     // valid bytes of its places. The total is written only under the lock, once per change, and
     // read without it by GetLength alone.
     CAtomicCounter m_Reference;
     CLock m_csLock;
-    MemNodeList m_listMemNode;
-    std::atomic<tint32> m_nTotalLen;
+    MemNodeList m_listMemNode BASIC_GUARDED_BY(m_csLock);
+    std::atomic<tint32> m_nTotalLen BASIC_GUARDED_BY(m_csLock);
 
     // Also under the lock: the node where the last offset read stopped and its offset in the
     // chain; end() when there is none (before any read, and after every change).
-    MemNodeList::iterator m_itCursor;
-    tint32 m_nCursorStart;
+    MemNodeList::iterator m_itCursor BASIC_GUARDED_BY(m_csLock);
+    tint32 m_nCursorStart BASIC_GUARDED_BY(m_csLock);
 
     // The number of places as of the last change; read without the lock, as a hint only, to
     // allocate the places of a shared copy before the lock is taken.

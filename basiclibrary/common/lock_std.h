@@ -1,0 +1,28 @@
+// CLock on platforms without a port of their own: the standard recursive mutex. Included by
+// common/lock.h only, which states what CLock promises.
+#ifndef BASICLIBRARY_COMMON_LOCK_STD_H
+#define BASICLIBRARY_COMMON_LOCK_STD_H
+
+#if !defined(BASICLIBRARY_COMMON_LOCK_PORT)
+#error "include common/lock.h, not a port of the lock"
+#endif
+
+#include <mutex>
+
+class BASIC_CAPABILITY("mutex") CLock {
+public:
+    CLock() = default;
+    ~CLock() = default;
+    CLock(const CLock&) = delete;
+    CLock& operator=(const CLock&) = delete;
+
+    void Lock() BASIC_ACQUIRE() { m_mutex.lock(); }
+    void Unlock() BASIC_RELEASE() { m_mutex.unlock(); }
+    bool LockIfFree() BASIC_TRY_ACQUIRE(true) { return m_mutex.try_lock(); }
+    void UnlockIfFreeTaken() BASIC_RELEASE() { m_mutex.unlock(); }
+
+private:
+    std::recursive_mutex m_mutex;
+};
+
+#endif  // BASICLIBRARY_COMMON_LOCK_STD_H
