@@ -1,5 +1,5 @@
-# Toolchain file. Cross-compiles for 64-bit Windows from Linux: clang for the MinGW target, linked by lld, against
-# Debian's MinGW-w64 headers and libraries and its posix-thread libstdc++
+# Toolchain file. Cross-compiles for 64-bit Windows from Linux: clang for the MinGW target, linked
+# by lld, against Debian's MinGW-w64 headers and libraries and its posix-thread libstdc++
 # (g++-mingw-w64-x86-64-posix). clang writes CodeView debug information, and lld a PDB beside
 # each shipped DLL (cmake/BufnetWindowsBinaries.cmake).
 #
