@@ -21,8 +21,10 @@
 # bufnet_require_tools(<var>... FOR <what>) stops the configuration with one message that names
 # every missing tool and what needs it.
 #
-# Included by cmake/toolchains/mingw64.cmake (before project() has found a compiler) and by the
-# top-level CMakeLists.txt; a second inclusion finds the cached results.
+# Included by each file that uses the tools (cmake/toolchains/mingw64.cmake before project() has
+# found a compiler, the Windows modules in cmake/, tests/, msvcabi/), so that a parent project
+# that adds Bufnet with add_subdirectory gets none of these entries in its cache unless it builds
+# Bufnet's tests or its Windows binaries. Including it again finds the cached results.
 set(BUFNET_LLVM_VERSIONS 16 15 14)
 
 function(_bufnet_find_tool strVar)

@@ -28,6 +28,7 @@ include(GNUInstallDirs)
 # tests/windows_binaries/, which then checks their content.
 set(BUFNET_WINDOWS_PDB OFF)
 if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  include(${CMAKE_CURRENT_LIST_DIR}/BufnetTools.cmake)
   bufnet_require_tools(BUFNET_LLVM_OBJCOPY FOR "The Windows DLLs' PDBs")
   set(BUFNET_WINDOWS_PDB ON)
   # CodeView for every object, for the PDBs (the test programs, which get no PDB, thus carry no

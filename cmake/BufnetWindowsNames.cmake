@@ -24,6 +24,7 @@
 # bufnet_msvc_names_link(<target>) gives them to a build of Bufnet.dll. Besides the targets below,
 # it sets BUFNET_NAMES_DIR and BUFNET_HOST_IMPORT_LIB, which are read in this file only.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/BufnetTools.cmake)
 
 bufnet_require_tools(BUFNET_CLANGXX BUFNET_LLVM_DLLTOOL FOR "Bufnet.dll's Microsoft names")
 if(CMAKE_DLLTOOL)
