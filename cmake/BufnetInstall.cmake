@@ -1,7 +1,8 @@
-# Installation: the two shared libraries (versioned, with a SONAME), the public headers under the
-# same include root as in the source tree, a CMake package (find_package(Bufnet CONFIG) gives
-# Bufnet::Bufnet and Bufnet::TolvaLib) and a pkg-config file. Only Bufnet and TolvaLib are
-# exported; the object library and the static test archive stay inside the build.
+# Configure-time module. Installation: the two shared libraries (versioned, with a SONAME), the
+# public headers under the same include root as in the source tree, a CMake package
+# (find_package(Bufnet CONFIG) gives Bufnet::Bufnet and Bufnet::TolvaLib) and a pkg-config file.
+# Only Bufnet and TolvaLib are exported; the object library and the static test archive stay
+# inside the build.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

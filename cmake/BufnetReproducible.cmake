@@ -1,4 +1,4 @@
-# Builds that do not depend on the folder they are made in.
+# Configure-time module. Builds that do not depend on the folder they are made in.
 #
 # The file names that the compiler writes into the objects (__FILE__ in log lines and
 # diagnostics, the debug information's source and compilation folders) are relative to the source

@@ -1,4 +1,5 @@
-# Windows builds with clang and lld (cmake/toolchain-mingw64.cmake): what the shipped DLLs carry.
+# Configure-time module. Windows builds with clang and lld (cmake/toolchains/mingw64.cmake): what
+# the shipped DLLs carry.
 #
 # - Symbols: Bufnet.dll and TolvaLib.dll each come with a PDB beside them (Bufnet.pdb,
 #   TolvaLib.pdb: functions, parameters, locals, line tables, from clang's CodeView). The DLL's
@@ -10,9 +11,10 @@
 # - Version: a VERSIONINFO resource with the project's version (cmake/BufnetVersion.rc.in).
 # - Reproducible: lld writes no time stamp (/Brepro: the time stamp fields hold a hash of the
 #   content instead) and takes the PDB's identity from the same hash. clang and lld also record
-#   their command lines in the PDB, with every path as given: cmake/bufnet-relative-launcher.sh
-#   runs each compile and link with the paths below the folder that holds the source tree and the
-#   build folder made relative, and the PDB names the link's folder "C:/bufnet" (/pdbsourcepath).
+#   their command lines in the PDB, with every path as given:
+#   cmake/programs/bufnet-relative-launcher.sh runs each compile and link with the paths below the
+#   folder that holds the source tree and the build folder made relative, and the PDB names the
+#   link's folder "C:/bufnet" (/pdbsourcepath).
 #   So two copies of the tree, each built in a build folder at the same place inside it, give
 #   byte-identical DLLs and PDBs (scripts/repro-check.sh). The file names of log lines and debug
 #   information come from cmake/BufnetReproducible.cmake.
@@ -22,10 +24,12 @@
 # version resource only.
 include(GNUInstallDirs)
 
+# BUFNET_WINDOWS_PDB: whether the shipped DLLs get PDBs (clang and lld), read here and by
+# tests/windows_binaries/, which then checks their content.
 set(BUFNET_WINDOWS_PDB OFF)
 if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  find_program(BUFNET_LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-16 llvm-objcopy-15
-    llvm-objcopy-14 REQUIRED)
+  include(${CMAKE_CURRENT_LIST_DIR}/BufnetTools.cmake)
+  bufnet_require_tools(BUFNET_LLVM_OBJCOPY FOR "The Windows DLLs' PDBs")
   set(BUFNET_WINDOWS_PDB ON)
   # CodeView for every object, for the PDBs (the test programs, which get no PDB, thus carry no
   # debug information of their own).
@@ -44,7 +48,7 @@ if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     foreach(strLang IN ITEMS C CXX)
       foreach(strKind IN ITEMS COMPILER LINKER)
         set(CMAKE_${strLang}_${strKind}_LAUNCHER
-          ${PROJECT_SOURCE_DIR}/cmake/bufnet-relative-launcher.sh ${strRoot})
+          ${PROJECT_SOURCE_DIR}/cmake/programs/bufnet-relative-launcher.sh ${strRoot})
       endforeach()
       # Paths on the command line itself, where the launcher sees them.
       foreach(strWhat IN ITEMS INCLUDES LIBRARIES OBJECTS)

@@ -1,4 +1,4 @@
-# MinGW builds: Bufnet.dll as an MSVC-built one looks to its neighbours.
+# Configure-time module. MinGW builds: Bufnet.dll as an MSVC-built one looks to its neighbours.
 #
 # - It exports every function under the name Microsoft's compiler gives its declaration as well as
 #   under GCC's name, so that MSVC-built and MinGW-built callers both link. A Microsoft name leads
@@ -14,48 +14,54 @@
 #   import libraries.
 #
 # The Microsoft names are computed at build time by clang from the library's headers
-# (BufnetMsvcNames.cmake), never written down, so a changed signature cannot leave a stale name.
-# Needs clang, GNU dlltool (MinGW binutils) and llvm-dlltool; -DBUFNET_MSVC_NAMES=OFF builds
-# without them, and without Microsoft's names.
+# (cmake/programs/BufnetMsvcNames.cmake), never written down, so a changed signature cannot leave
+# a stale name; the compiler's own list of the files it read (a depfile) says when to compute them
+# again. Needs clang, GNU dlltool (MinGW binutils) and llvm-dlltool; -DBUFNET_MSVC_NAMES=OFF
+# builds without them, and without Microsoft's names.
+#
+# Included by the top-level CMakeLists.txt before the library's variants are made
+# (cmake/BufnetLibrary.cmake); it gives TolvaLib its Microsoft names itself, and
+# bufnet_msvc_names_link(<target>) gives them to a build of Bufnet.dll. Besides the targets below,
+# it sets BUFNET_NAMES_DIR and BUFNET_HOST_IMPORT_LIB, which are read in this file only.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/BufnetTools.cmake)
 
-find_program(BUFNET_CLANGXX NAMES clang++ clang++-14 clang++-15 clang++-16 REQUIRED)
-find_program(BUFNET_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16
-  REQUIRED)
+bufnet_require_tools(BUFNET_CLANGXX BUFNET_LLVM_DLLTOOL FOR "Bufnet.dll's Microsoft names")
 if(CMAKE_DLLTOOL)
   set(BUFNET_DLLTOOL ${CMAKE_DLLTOOL})
 else()
   find_program(BUFNET_DLLTOOL NAMES x86_64-w64-mingw32-dlltool dlltool REQUIRED)
 endif()
 
-set(BUFNET_NAMES_DIR ${CMAKE_BINARY_DIR}/msvc-names)
+# The folder of the generated names and the import library of the host's Microsoft names, for
+# this file and bufnet_msvc_names_link().
+function(_bufnet_names_paths outDir outHostImportLib)
+  set(${outDir} ${CMAKE_BINARY_DIR}/msvc-names PARENT_SCOPE)
+  set(${outHostImportLib} ${CMAKE_BINARY_DIR}/msvc-names/libTolvaLib-msvcnames.a PARENT_SCOPE)
+endfunction()
+_bufnet_names_paths(BUFNET_NAMES_DIR BUFNET_HOST_IMPORT_LIB)
 set(BUFNET_NAMES_OUTPUTS
   ${BUFNET_NAMES_DIR}/Bufnet.def ${BUFNET_NAMES_DIR}/Bufnet-msvc.def
   ${BUFNET_NAMES_DIR}/TolvaLib.def ${BUFNET_NAMES_DIR}/TolvaLib-msvc.def
   ${BUFNET_NAMES_DIR}/TolvaLib-import.def
   ${BUFNET_NAMES_DIR}/msvc-names.txt)
-file(GLOB BUFNET_NAMES_STUBS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/msvc-names/std/*)
+# The program and its helper; the headers and the other inputs come from the depfile.
+set(BUFNET_NAMES_PROGRAMS ${PROJECT_SOURCE_DIR}/cmake/programs)
 add_custom_command(OUTPUT ${BUFNET_NAMES_OUTPUTS}
   COMMAND ${CMAKE_COMMAND} -DCLANGXX=${BUFNET_CLANGXX} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-    -DOUT_DIR=${BUFNET_NAMES_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/BufnetMsvcDefs.cmake
+    -DOUT_DIR=${BUFNET_NAMES_DIR} -DDEPFILE=${BUFNET_NAMES_DIR}/msvc-names.d
+    -DDEPFILE_TARGET=${BUFNET_NAMES_DIR}/Bufnet.def
+    -P ${BUFNET_NAMES_PROGRAMS}/BufnetMsvcDefs.cmake
   DEPENDS
-    ${PROJECT_SOURCE_DIR}/cmake/BufnetMsvcDefs.cmake
-    ${PROJECT_SOURCE_DIR}/cmake/BufnetMsvcNames.cmake
-    ${PROJECT_SOURCE_DIR}/cmake/msvc-names/declarations.cpp
-    ${BUFNET_NAMES_STUBS}
-    ${PROJECT_SOURCE_DIR}/basiclibrary/bufnet/exports/bufnet.h
-    ${PROJECT_SOURCE_DIR}/basiclibrary/common/childpaircontainer.h
-    ${PROJECT_SOURCE_DIR}/basiclibrary/common/exportmacros.h
-    ${PROJECT_SOURCE_DIR}/basiclibrary/common/tolvalib.h
-    ${PROJECT_SOURCE_DIR}/basiclibrary/common/types.h
-    ${PROJECT_SOURCE_DIR}/tolvalib/tolvahost.h
+    ${BUFNET_NAMES_PROGRAMS}/BufnetMsvcDefs.cmake
+    ${BUFNET_NAMES_PROGRAMS}/BufnetMsvcNames.cmake
+  DEPFILE ${BUFNET_NAMES_DIR}/msvc-names.d
   COMMENT "Computing the Microsoft names of the interface with clang"
   VERBATIM)
 
 # The host functions' GCC names, resolved to imports of their Microsoft names. dlltool names the
 # archive's members and symbols after the -l path, so it is given without the build folder, and
 # the PDB that lists them does not depend on where the build happens.
-set(BUFNET_HOST_IMPORT_LIB ${BUFNET_NAMES_DIR}/libTolvaLib-msvcnames.a)
 add_custom_command(OUTPUT ${BUFNET_HOST_IMPORT_LIB}
   COMMAND ${BUFNET_DLLTOOL} -d TolvaLib-import.def -l libTolvaLib-msvcnames.a
   WORKING_DIRECTORY ${BUFNET_NAMES_DIR}
@@ -84,13 +90,20 @@ target_include_directories(BufnetMsvcEntries PRIVATE ${PROJECT_SOURCE_DIR}/basic
 target_compile_definitions(BufnetMsvcEntries PRIVATE BUFNET_BUILDING)
 target_compile_options(BufnetMsvcEntries PRIVATE ${BUFNET_WARNINGS})
 
+# The stand-in host exports both names of each of its functions.
 target_sources(TolvaLib PRIVATE ${BUFNET_NAMES_DIR}/TolvaLib.def)
-target_sources(Bufnet PRIVATE ${BUFNET_NAMES_DIR}/Bufnet.def $<TARGET_OBJECTS:BufnetMsvcEntries>)
 add_dependencies(TolvaLib BufnetWindowsNames)
-add_dependencies(Bufnet BufnetWindowsNames TolvaLib)
-# Bufnet.dll reaches the host through the Microsoft-named imports alone; its callers still link
-# the stand-in's own import library for the stand-in's controls.
-target_link_libraries(Bufnet PRIVATE ${BUFNET_HOST_IMPORT_LIB} INTERFACE TolvaLib)
-set_property(TARGET Bufnet APPEND PROPERTY LINK_DEPENDS ${BUFNET_HOST_IMPORT_LIB})
+
+# Gives a build of Bufnet.dll its Microsoft names: the exports under both names, with their
+# entries, and the host functions imported under their Microsoft names alone. Its callers still
+# link the stand-in's own import library, for the stand-in's controls.
+function(bufnet_msvc_names_link strTarget)
+  _bufnet_names_paths(strNamesDir strHostImportLib)
+  target_sources(${strTarget} PRIVATE ${strNamesDir}/Bufnet.def
+    $<TARGET_OBJECTS:BufnetMsvcEntries>)
+  add_dependencies(${strTarget} BufnetWindowsNames TolvaLib)
+  target_link_libraries(${strTarget} PRIVATE ${strHostImportLib} INTERFACE TolvaLib)
+  set_property(TARGET ${strTarget} APPEND PROPERTY LINK_DEPENDS ${strHostImportLib})
+endfunction()
 
 install(FILES ${BUFNET_MSVC_IMPORT_LIB} ${BUFNET_MSVC_HOST_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -22,8 +22,8 @@
 # TolvaLib.dll: every check must pass.
 cmake_minimum_required(VERSION 3.25)
 
-include(${SOURCE_DIR}/cmake/BufnetMsvcNames.cmake)
-include(${SOURCE_DIR}/cmake/BufnetPeTables.cmake)
+include(${SOURCE_DIR}/cmake/programs/BufnetMsvcNames.cmake)
+include(${SOURCE_DIR}/cmake/programs/BufnetPeTables.cmake)
 
 set(listProblems)
 

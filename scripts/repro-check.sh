@@ -67,7 +67,7 @@ if [ "$want_windows" = windows ] || { [ "$want_windows" = auto ] &&
     command -v x86_64-w64-mingw32-dlltool >/dev/null && command -v clang++ >/dev/null; }; then
   echo "==== reproducible: windows build, twice ===="
   for copy in "${copies[@]}"; do
-    cmake -S "$copy" -B "$copy/build/windows" -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/toolchain-mingw64.cmake" \
+    cmake -S "$copy" -B "$copy/build/windows" -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/toolchains/mingw64.cmake" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUFNET_WERROR=ON -DBUILD_TESTING=OFF \
       -DBUFNET_BUILD_EXAMPLES=OFF >/dev/null
     cmake --build "$copy/build/windows" -j "$jobs" --target Bufnet TolvaLib >/dev/null

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds Bufnet.dll, TolvaLib.dll (each with its PDB) and the tests for 64-bit Windows with
-# clang for the MinGW-w64 target and lld (cmake/toolchain-mingw64.cmake), and runs every test
+# clang for the MinGW-w64 target and lld (cmake/toolchains/mingw64.cmake), and runs every test
 # (death tests included) under Wine, with no display. Any failing test fails the run.
 # The build also gives Bufnet.lib (the import library for Microsoft's linker), and, with clang's
 # Microsoft target, lld-link and llvm-dlltool, a Microsoft-ABI TolvaLib.dll and a Microsoft-ABI
@@ -34,7 +34,7 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*cla
   echo "the build folder $build was made with another compiler: making it anew"
   rm -rf "$build"
 fi
-cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" \
+cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mingw64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUFNET_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 

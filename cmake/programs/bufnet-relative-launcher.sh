@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Build-time program (a compiler and linker launcher, set by cmake/BufnetWindowsBinaries.cmake).
 # Runs a compile or link command with every absolute path below ROOT rewritten relative to the
 # folder the command runs in, so that what the tools record of their own command line does not
 # name the folder the build happens in:

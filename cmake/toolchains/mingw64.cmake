@@ -1,5 +1,5 @@
-# Cross-compiles for 64-bit Windows from Linux: clang for the MinGW target, linked by lld, against
-# Debian's MinGW-w64 headers and libraries and its posix-thread libstdc++
+# Toolchain file. Cross-compiles for 64-bit Windows from Linux: clang for the MinGW target, linked
+# by lld, against Debian's MinGW-w64 headers and libraries and its posix-thread libstdc++
 # (g++-mingw-w64-x86-64-posix). clang writes CodeView debug information, and lld a PDB beside
 # each shipped DLL (cmake/BufnetWindowsBinaries.cmake).
 #
@@ -23,7 +23,14 @@
 # GNU dlltool makes the import libraries of .def files, as with GCC. Test programs run under wine
 # when it is installed.
 #
-#   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
+# clang, lld and Wine come from cmake/BufnetTools.cmake, which this file includes. Besides the
+# compilers, it sets for the rest of the build:
+#   BUFNET_MINGW_TRIPLE, BUFNET_MINGW_ROOT  the target's triple and its MinGW-w64 tree
+#   BUFNET_MINGW_GCC_DIR                    the posix-thread GCC folder (its runtime DLLs are read
+#                                           by tests/windows_binaries/)
+#   CMAKE_CROSSCOMPILING_EMULATOR           BUFNET_WINE, when Wine is installed
+#
+#   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw64.cmake
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -75,19 +82,26 @@ if(NOT EXISTS ${BUFNET_MINGW_SYSROOT}/complete)
 endif()
 set(CMAKE_SYSROOT ${BUFNET_MINGW_SYSROOT})
 
-find_program(BUFNET_MINGW_CLANG NAMES clang clang-16 clang-15 clang-14 REQUIRED)
-find_program(BUFNET_MINGW_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14 REQUIRED)
-set(CMAKE_C_COMPILER ${BUFNET_MINGW_CLANG})
-set(CMAKE_CXX_COMPILER ${BUFNET_MINGW_CLANGXX})
+include(${CMAKE_CURRENT_LIST_DIR}/../BufnetTools.cmake)
+bufnet_require_tools(BUFNET_CLANG BUFNET_CLANGXX BUFNET_LLD FOR "The MinGW cross build")
+set(CMAKE_C_COMPILER ${BUFNET_CLANG})
+set(CMAKE_CXX_COMPILER ${BUFNET_CLANGXX})
 set(CMAKE_C_COMPILER_TARGET ${BUFNET_MINGW_TRIPLE})
 set(CMAKE_CXX_COMPILER_TARGET ${BUFNET_MINGW_TRIPLE})
 set(CMAKE_RC_COMPILER ${BUFNET_MINGW_TRIPLE}-windres)
 set(CMAKE_DLLTOOL ${BUFNET_MINGW_TRIPLE}-dlltool)
 set(CMAKE_OBJDUMP ${BUFNET_MINGW_TRIPLE}-objdump)
 
-# -pthread makes clang's driver add -lpthread after the C++ library.
+# -pthread makes clang's driver add -lpthread after the C++ library. clang finds ld.lld by its
+# plain name itself; a versioned one only by its path.
+get_filename_component(strLldName ${BUFNET_LLD} NAME)
+if(strLldName STREQUAL "ld.lld")
+  set(strUseLld "-fuse-ld=lld")
+else()
+  set(strUseLld "-fuse-ld=lld --ld-path=${BUFNET_LLD}")
+endif()
 foreach(kind IN ITEMS EXE SHARED MODULE)
-  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fuse-ld=lld -pthread")
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "${strUseLld} -pthread")
 endforeach()
 
 # Look for programs on the build machine, for libraries and headers in the target's tree only.
@@ -97,7 +111,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(BUFNET_WINE NAMES wine wine64)
 if(BUFNET_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${BUFNET_WINE})
 endif()

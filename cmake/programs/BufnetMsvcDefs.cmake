@@ -1,7 +1,12 @@
-# Writes the module-definition files that give Bufnet.dll and the MinGW stand-in TolvaLib.dll the
-# names Microsoft's compiler uses, from the names BufnetMsvcNames.cmake computes:
+# Program run with cmake -P at build time (cmake/BufnetWindowsNames.cmake). Writes the
+# module-definition files that give Bufnet.dll and the MinGW stand-in TolvaLib.dll the names
+# Microsoft's compiler uses, from the names BufnetMsvcNames.cmake computes:
 #
-#   cmake -DCLANGXX=<clang++> -DSOURCE_DIR=<source root> -DOUT_DIR=<dir> -P BufnetMsvcDefs.cmake
+#   cmake -DCLANGXX=<clang++> -DSOURCE_DIR=<source root> -DOUT_DIR=<dir>
+#         [-DDEPFILE=<file> -DDEPFILE_TARGET=<output>] -P BufnetMsvcDefs.cmake
+#
+# With DEPFILE, it also writes there the headers and other files the names were computed from,
+# as the compiler reports them, as a rule for DEPFILE_TARGET (the build's depfile).
 #
 #   Bufnet.def          linking Bufnet.dll with MinGW: each export's Microsoft name as the name of
 #                       its entry in namespace BufnetMsvcEntry (exports/msvcentries.cpp), which
@@ -26,7 +31,12 @@ foreach(strVar CLANGXX SOURCE_DIR OUT_DIR)
 endforeach()
 
 include(${CMAKE_CURRENT_LIST_DIR}/BufnetMsvcNames.cmake)
-bufnet_msvc_names(${CLANGXX} ${SOURCE_DIR} ${OUT_DIR}/msvc-names)
+if(DEPFILE)
+  bufnet_msvc_names(${CLANGXX} ${SOURCE_DIR} ${OUT_DIR}/msvc-names
+    DEPFILE ${DEPFILE} ${DEPFILE_TARGET})
+else()
+  bufnet_msvc_names(${CLANGXX} ${SOURCE_DIR} ${OUT_DIR}/msvc-names)
+endif()
 
 function(_bufnet_write strFile strContent)
   file(WRITE ${OUT_DIR}/${strFile} "${strContent}")
@@ -35,11 +45,7 @@ endfunction()
 set(strLinkDef "EXPORTS\n")
 set(strMsDef "LIBRARY Bufnet.dll\nEXPORTS\n")
 set(strText "Bufnet.dll exports (Microsoft name, GCC name):\n")
-list(LENGTH BUFNET_MSVC_EXPORT_NAMES nCount)
-math(EXPR nLast "${nCount} - 1")
-foreach(nIndex RANGE ${nLast})
-  list(GET BUFNET_MSVC_EXPORT_NAMES ${nIndex} strMs)
-  list(GET BUFNET_GNU_EXPORT_NAMES ${nIndex} strGnu)
+foreach(strMs strGnu IN ZIP_LISTS BUFNET_MSVC_EXPORT_NAMES BUFNET_GNU_EXPORT_NAMES)
   # _Z<n>BUFNET_<name><parameters> names the same function inside the namespace as
   # _ZN15BufnetMsvcEntry<n>BUFNET_<name>E<parameters>, as long as the parameters refer back to no
   # earlier part of the name, which a namespace would renumber: refused here rather than linked
@@ -65,22 +71,14 @@ set(strHostDef "EXPORTS\n")
 set(strHostMsDef "LIBRARY TolvaLib.dll\nEXPORTS\n")
 set(strImportDef "LIBRARY TolvaLib.dll\nEXPORTS\n")
 string(APPEND strText "TolvaLib.dll functions imported by Bufnet.dll (Microsoft name, GCC name):\n")
-list(LENGTH BUFNET_MSVC_HOST_NAMES nCount)
-math(EXPR nLast "${nCount} - 1")
-foreach(nIndex RANGE ${nLast})
-  list(GET BUFNET_MSVC_HOST_NAMES ${nIndex} strMs)
-  list(GET BUFNET_GNU_HOST_NAMES ${nIndex} strGnu)
+foreach(strMs strGnu IN ZIP_LISTS BUFNET_MSVC_HOST_NAMES BUFNET_GNU_HOST_NAMES)
   string(APPEND strHostDef "  ${strMs}=${strGnu}\n")
   string(APPEND strHostMsDef "  ${strMs}\n")
   string(APPEND strImportDef "  ${strGnu} == ${strMs}\n")
   string(APPEND strText "  ${strMs}  ${strGnu}\n")
 endforeach()
 string(APPEND strText "The stand-in TolvaLib.dll's controls (Microsoft name, GCC name):\n")
-list(LENGTH BUFNET_MSVC_CONTROL_NAMES nCount)
-math(EXPR nLast "${nCount} - 1")
-foreach(nIndex RANGE ${nLast})
-  list(GET BUFNET_MSVC_CONTROL_NAMES ${nIndex} strMs)
-  list(GET BUFNET_GNU_CONTROL_NAMES ${nIndex} strGnu)
+foreach(strMs strGnu IN ZIP_LISTS BUFNET_MSVC_CONTROL_NAMES BUFNET_GNU_CONTROL_NAMES)
   string(APPEND strHostDef "  ${strMs}=${strGnu}\n")
   string(APPEND strHostMsDef "  ${strMs}\n")
   string(APPEND strText "  ${strMs}  ${strGnu}\n")
