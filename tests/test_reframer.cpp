@@ -426,11 +426,14 @@ TEST_F(ReframerCommandLine, OneDeviceAsInputAndOutputIsNotRefused) {
     }
 }
 
-// The longest record allowed, 64 MiB, is re-framed whole; one byte more is refused as a corrupt
-// length. The stream comes through a pipe, so that no file of that size is written.
-TEST(ReframerLimit, TheLongestRecordPassesAndOneByteMoreIsRefused) {
+// The longest record allowed, 64 MiB, is taken; one byte more is refused as a corrupt length.
+// Whole, the longest record is re-framed and written out, through a pipe so that no file of that
+// size is written; that run takes seconds under a sanitizer, so those builds only see that its
+// header is taken: the stream then ends inside the record, and nothing says it is too long.
+TEST(ReframerLimit, TheLongestRecordIsTakenAndOneByteMoreIsRefused) {
     ASSERT_FALSE(ScratchDir().empty());
-    const long long kLimit = 64 * 1024 * 1024;
+    const char* const pszTooLong =
+        "record of 67108865 bytes at 0 is longer than the limit of 67108864 bytes";
     const struct {
         const char* pszName;
         const char* pszHeader;  // as printf writes it
@@ -438,11 +441,13 @@ TEST(ReframerLimit, TheLongestRecordPassesAndOneByteMoreIsRefused) {
         int nExit;
         long long nRecords;
         long long nBytesOut;
-        const char* pszMessage;  // nullptr: none
+        const char* pszMessage;
     } cases[] = {
-        {"at-the-limit", "\\004\\000\\000\\000", kLimit, 0, 1, 8 + kLimit, nullptr},
-        {"one-byte-over", "\\004\\000\\000\\001", kLimit + 1, 1, 0, 0,
-         "record of 67108865 bytes at 0 is longer than the limit of 67108864 bytes"},
+#ifndef BUFNET_SANITIZED
+        {"at-the-limit", "\\004\\000\\000\\000", 64LL << 20, 0, 1, 8 + (64LL << 20), nullptr},
+#endif
+        {"at-the-limit-cut", "\\004\\000\\000\\000", 0, 1, 0, 0, "the stream ends inside a record"},
+        {"one-byte-over", "\\004\\000\\000\\001", 0, 1, 0, 0, pszTooLong},
     };
     for (const auto& test : cases) {
         const std::string strBase = ScratchDir() + test.pszName;
@@ -462,6 +467,10 @@ TEST(ReframerLimit, TheLongestRecordPassesAndOneByteMoreIsRefused) {
                 << test.pszName << ": " << strErr;
         } else {
             EXPECT_EQ(strErr.find("bufnet_reframer:"), std::string::npos)
+                << test.pszName << ": " << strErr;
+        }
+        if (test.pszMessage != pszTooLong) {
+            EXPECT_EQ(strErr.find("longer than the limit"), std::string::npos)
                 << test.pszName << ": " << strErr;
         }
     }
