@@ -11,7 +11,9 @@ public:
     }
 
 #ifdef BUFNET_UNGUARDED_WRITE
-    void AddUnlocked(int nStep) { m_nCount += nStep; }  // the deliberate violation
+    void AddUnlocked(int nStep) {
+        m_nCount += nStep;
+    }  // the deliberate violation
 #endif
 
 private:
