@@ -11,9 +11,10 @@ public:
     }
 
 #ifdef BUFNET_UNGUARDED_WRITE
+    // The deliberate violation.
     void AddUnlocked(int nStep) {
         m_nCount += nStep;
-    }  // the deliberate violation
+    }
 #endif
 
 private:
