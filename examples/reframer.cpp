@@ -5,10 +5,13 @@
 // Input records are a 4-byte big-endian payload length followed by the payload. Each one is
 // written out with a new 8-byte header, the payload length and the record's sequence number
 // (both 32-bit little-endian), followed by the same payload. Records go to OUTPUT (default: the
-// standard output); a summary goes to the standard error. INPUT "-" is the standard input;
-// without INPUT the program re-frames a sample stream that it generates itself. An OUTPUT that is
-// the INPUT file, under whatever name, is refused before anything is written, and the summary
-// counts only the records that were written out whole.
+// standard output; OUTPUT "-" is the standard output too); a summary goes to the standard error.
+// INPUT "-" is the standard input; without INPUT the program re-frames a sample stream that it
+// generates itself. After "--" every argument is an input name, also one that starts with "-".
+// An OUTPUT that is the INPUT file (one regular file, under whatever name) is refused before
+// anything is written, and so is a closed standard stream that the run would read or write; a
+// closed standard stream is never taken by a file the program opens. The summary counts only the
+// records that were written out whole, header and payload.
 //
 // How the bytes move: the stream is read in chunks of varying size and appended, with a reserve,
 // to one chain; that intake is the only copy of a payload byte. Complete records are found by
@@ -18,7 +21,8 @@
 // payload byte written must come from the very address where intake put it.
 //
 // Exit status: 0 when every record was complete, 1 for a truncated or malformed stream or an I/O
-// error, 2 for a usage error.
+// error, 2 for a usage error (one line that names it, then the usage) and for a run refused
+// before anything is read (the output is the input, a closed standard stream).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -26,6 +30,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -331,15 +336,28 @@ private:
 
 const char kUsage[] = "usage: bufnet_reframer [-o OUTPUT] [INPUT | -]\n";
 
-// True when nFd and the file at pszPath are one and the same file.
+// Says what was wrong with the command line, then how it goes; gives the usage error's status.
+int UsageError(const char* pszFormat, ...) {
+    std::fputs("bufnet_reframer: ", stderr);
+    va_list args;
+    va_start(args, pszFormat);
+    std::vfprintf(stderr, pszFormat, args);
+    va_end(args);
+    std::fputs("\n", stderr);
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+// True when nFd and the file at pszPath are one regular file, which re-framing would overwrite as
+// it reads. A device, a pipe or a terminal named twice is two streams, not one file.
 bool IsSameFile(int nFd, const char* pszPath) {
     struct stat statFd;
     struct stat statPath;
-    return fstat(nFd, &statFd) == 0 && stat(pszPath, &statPath) == 0 &&
+    return fstat(nFd, &statFd) == 0 && stat(pszPath, &statPath) == 0 && S_ISREG(statFd.st_mode) &&
            statFd.st_dev == statPath.st_dev && statFd.st_ino == statPath.st_ino;
 }
 
-// True when both descriptors are one regular file, which re-framing would overwrite as it reads.
+// True when both descriptors are one regular file (see IsSameFile).
 bool IsSameRegularFile(int nFd1, int nFd2) {
     struct stat stat1;
     struct stat stat2;
@@ -347,28 +365,77 @@ bool IsSameRegularFile(int nFd1, int nFd2) {
            stat1.st_dev == stat2.st_dev && stat1.st_ino == stat2.st_ino;
 }
 
+// Puts /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file opened
+// later takes one of them (an input read as the standard output's descriptor, or the summary
+// written into the output file); bClosed tells which were closed. False when /dev/null cannot be
+// opened.
+bool HoldClosedStandardStreams(bool (&bClosed)[3]) {
+    for (int nFd = 0; nFd < 3; ++nFd) {
+        bClosed[nFd] = fcntl(nFd, F_GETFD) < 0 && errno == EBADF;
+        // The lowest free descriptor is nFd itself: the ones below it are open by now.
+        if (bClosed[nFd] && open("/dev/null", nFd == 0 ? O_RDONLY : O_WRONLY) != nFd) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* pszInput = nullptr;
     const char* pszOutput = nullptr;
+    bool bOptions = true;  // false after "--"
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        const char* pszArg = argv[i];
+        if (bOptions && (std::strcmp(pszArg, "--help") == 0 || std::strcmp(pszArg, "-h") == 0)) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
+        if (bOptions && std::strcmp(pszArg, "--") == 0) {
+            bOptions = false;
+        } else if (bOptions && std::strcmp(pszArg, "-o") == 0) {
+            if (i + 1 == argc) {
+                return UsageError("-o needs an output file name");
+            }
+            if (pszOutput != nullptr) {
+                return UsageError("more than one output: %s", argv[i + 1]);
+            }
             pszOutput = argv[++i];
-        } else if ((argv[i][0] != '-' || std::strcmp(argv[i], "-") == 0) && pszInput == nullptr) {
-            pszInput = argv[i];
+            if (pszOutput[0] == '\0') {
+                return UsageError("-o needs an output file name, not an empty one");
+            }
+        } else if (bOptions && pszArg[0] == '-' && pszArg[1] != '\0') {
+            return UsageError("unknown option: %s", pszArg);
+        } else if (pszInput != nullptr) {
+            return UsageError("more than one input: %s", pszArg);
+        } else if (pszArg[0] == '\0') {
+            return UsageError("an input file name is empty");
         } else {
-            std::fputs(kUsage, stderr);
-            return 2;
+            pszInput = pszArg;
         }
+    }
+    if (pszOutput != nullptr && std::strcmp(pszOutput, "-") == 0) {
+        pszOutput = nullptr;  // the standard output
+    }
+
+    bool bClosed[3];
+    if (!HoldClosedStandardStreams(bClosed)) {
+        std::fprintf(stderr, "bufnet_reframer: /dev/null: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const bool bStandardInput = pszInput != nullptr && std::strcmp(pszInput, "-") == 0;
+    if (bStandardInput && bClosed[0]) {
+        std::fprintf(stderr, "bufnet_reframer: the standard input is closed; nothing written\n");
+        return 2;
+    }
+    if (pszOutput == nullptr && bClosed[1]) {
+        std::fprintf(stderr, "bufnet_reframer: the standard output is closed; nothing read\n");
+        return 2;
     }
 
     int nInFd = -1;
-    if (pszInput != nullptr && std::strcmp(pszInput, "-") == 0) {
+    if (bStandardInput) {
         nInFd = 0;
     } else if (pszInput != nullptr && (nInFd = open(pszInput, O_RDONLY)) < 0) {
         std::fprintf(stderr, "bufnet_reframer: %s: %s\n", pszInput, std::strerror(errno));

@@ -10,7 +10,8 @@
 #   --instructions  runs bench/bufnet_icount under callgrind and prints the instructions per call
 #            or unit of every row (the single-call workloads, every export, the checked build's
 #            GetLength and 8-byte append). Compares them with bench/instructions.baseline and fails
-#            when a row rose by more than 3% or has no baseline. With --update-baseline it writes
+#            when a row rose by more than 3%, has no baseline or was not counted
+#            (bench/instructions-gate.awk). With --update-baseline it writes
 #            the baseline instead (commit it with the change that moved the counts).
 #            glibc picks its memcpy, memmove and memset for the processor it finds, and the
 #            variants differ in instructions, so the counted run is held to glibc's baseline
@@ -103,16 +104,8 @@ if [ "$instructions" = 1 ]; then
     echo "baseline written: $baseline"
   fi
   printf '%-52s %12s %12s  %s\n' row "per unit" baseline change
-  awk -F '\t' -v limit=1.03 '
-    FNR == NR { if ($0 !~ /^#/ && NF == 2) base[$1] = $2; next }
-    {
-      if (!($1 in base)) { verdict = "NO BASELINE"; bad = 1 }
-      else if ($2 > base[$1] * limit) { verdict = sprintf("ROSE %+.1f%%", ($2 / base[$1] - 1) * 100); bad = 1 }
-      else verdict = sprintf("%+.1f%%", ($2 / base[$1] - 1) * 100)
-      printf "%-52s %12.1f %12s  %s\n", $1, $2, base[$1], verdict
-    }
-    END { exit bad }' "$baseline" "$out/counts.tsv" || {
-    echo "instruction counts rose by more than 3% (or a row has no baseline): see above" >&2
+  awk -f "$top/bench/instructions-gate.awk" "$baseline" "$out/counts.tsv" || {
+    echo "instruction counts rose by more than 3% (or a row and its baseline do not match): see above" >&2
     exit 1
   }
   exit 0

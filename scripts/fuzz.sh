@@ -4,7 +4,10 @@
 # New inputs go to the build folder, not into the repository; a crash is written there too
 # (build/fuzz/artifacts/) and fails the run.
 # Usage: scripts/fuzz.sh [seconds]   (default 60; BUFNET_BUILD_ROOT and BUFNET_JOBS as test.sh)
-# Stopped from outside (SIGINT, SIGTERM, SIGHUP), it stops the fuzzer too.
+# Stopped from outside (SIGINT, SIGTERM, SIGHUP), it stops the fuzzer too: SIGTERM, and SIGKILL
+# if the fuzzer still runs 5 s later.
+# Environment: BUFNET_FUZZER, a program to run in the fuzzer's place with the fuzzer's arguments
+# (nothing is then installed or built): for testing how this script runs and stops a fuzzer.
 set -euo pipefail
 
 usage="usage: scripts/fuzz.sh [seconds]   (a whole number of seconds, default 60)"
@@ -21,15 +24,18 @@ fi
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(nproc)}
-"$top/scripts/check-deps.sh" clang libclang-rt-dev
+fuzzer_program=${BUFNET_FUZZER:-$root/fuzz/bin/bufnet_fuzz_chains}
+if [ -z "${BUFNET_FUZZER:-}" ]; then
+  "$top/scripts/check-deps.sh" clang libclang-rt-dev
 
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-echo "==== fuzz build ===="
-cmake -S "$top" -B "$root/fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBUFNET_WERROR=ON -DBUILD_TESTING=OFF -DBUFNET_BUILD_EXAMPLES=OFF -DBUFNET_BUILD_FUZZERS=ON \
-  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$root/fuzz" -j "$jobs" --target bufnet_fuzz_chains
+  flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+  echo "==== fuzz build ===="
+  cmake -S "$top" -B "$root/fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBUFNET_WERROR=ON -DBUILD_TESTING=OFF -DBUFNET_BUILD_EXAMPLES=OFF -DBUFNET_BUILD_FUZZERS=ON \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  cmake --build "$root/fuzz" -j "$jobs" --target bufnet_fuzz_chains
+fi
 
 echo "==== fuzzing for $seconds s ===="
 mkdir -p "$root/fuzz/corpus" "$root/fuzz/artifacts"
@@ -38,7 +44,7 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:malloc_conte
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The fuzzer runs as a child that this script waits for, so that a signal to the script reaches
 # the trap at once and the trap can end the fuzzer before the script goes.
-"$root/fuzz/bin/bufnet_fuzz_chains" -max_total_time="$seconds" -max_len=4096 -timeout=20 \
+"$fuzzer_program" -max_total_time="$seconds" -max_len=4096 -timeout=20 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$root/fuzz/artifacts/" \
   "$root/fuzz/corpus" "$top/fuzz/corpus" &
 fuzzer=$!

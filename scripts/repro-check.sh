@@ -2,18 +2,18 @@
 # Builds the library twice from two copies of the source tree in folders of different names and
 # depths, each with its build folder inside, and checks that the binaries are byte-identical:
 # libBufnet.so.1 and libTolvaLib.so.1 of the native build, and (when the MinGW cross toolchain is
-# installed, or with "windows" as the first argument) Bufnet.dll, Bufnet.pdb, TolvaLib.dll and
-# TolvaLib.pdb of the Windows build. Only the two libraries are built, to keep it quick. Prints each
+# installed, or with "windows" as the first argument; never with "native") Bufnet.dll, Bufnet.pdb,
+# TolvaLib.dll and TolvaLib.pdb of the Windows build. Only the two libraries are built, to keep it quick. Prints each
 # file's SHA-256 from both builds; any difference fails the run.
 # Scratch folder: $BUFNET_BUILD_ROOT/repro (default build/repro), deleted afterwards unless
 # BUFNET_REPRO_KEEP is set.
-# Usage: scripts/repro-check.sh [auto|windows]   (default auto)
+# Usage: scripts/repro-check.sh [auto|windows|native]   (default auto)
 set -euo pipefail
 
-usage="usage: scripts/repro-check.sh [auto|windows]   (default auto)"
+usage="usage: scripts/repro-check.sh [auto|windows|native]   (default auto)"
 want_windows=${1:-auto}
 case "$want_windows" in
-  auto | windows) ;;
+  auto | windows | native) ;;
   -h | --help) echo "$usage"; exit 0 ;;
   *) echo "scripts/repro-check.sh: unknown argument: $*" >&2; echo "$usage" >&2; exit 2 ;;
 esac

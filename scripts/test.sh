@@ -7,7 +7,9 @@
 #               undefined-behaviour sanitizers; the examples are not built
 #   threadsafety - the library and its tests built with clang and -Wthread-safety, warnings as
 #               errors, default and checked handles: the compiler checks that what a lock guards
-#               is touched only under it. Building is the check; its tests are not run.
+#               is touched only under it. Building is the check; its tests are not run. Before
+#               the build, a doctored file (tests/threadsafety/) written against the analysis must
+#               fail to compile with the flags the build gives the library's sources.
 # Warnings fail the build. Build folders live under build/ (override with BUFNET_BUILD_ROOT).
 # Usage: scripts/test.sh [normal|asan|tsan|checked|threadsafety ...]   (default: all five)
 # Environment: BUFNET_JOBS (parallel jobs, default: the number of cores), BUFNET_BUILD_ROOT.
@@ -42,7 +44,11 @@ for config in "${configs[@]}"; do
       echo "==== threadsafety build (checked handles: $handles) ===="
       cmake -S "$top" -B "$root/threadsafety-$handles" -DCMAKE_BUILD_TYPE=Debug -DBUFNET_WERROR=ON \
         -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-Wthread-safety" \
-        -DBUFNET_CHECKED_HANDLES="$handles" -DBUFNET_BUILD_EXAMPLES=OFF >/dev/null
+        -DBUFNET_CHECKED_HANDLES="$handles" -DBUFNET_BUILD_EXAMPLES=OFF \
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+      # The analysis runs: a guarded member written without its lock fails this build's flags.
+      cmake -DBUILD_DIR="$root/threadsafety-$handles" -DSOURCE_DIR="$top" \
+        -P "$top/tests/check_thread_safety.cmake"
       cmake --build "$root/threadsafety-$handles" -j "$jobs"
     done
     continue

@@ -6,6 +6,9 @@
 # - No export at all: a clear error that says so, and no .def file.
 # - Exports but no host function and no control: the .def files list the exports, the host's
 #   lists are empty (no entry made of an empty or missing name).
+# - An export whose GCC parameters refer back to an earlier part of its name (S_, S0_): inside the
+#   entries' namespace the same reference would mean another part, so the program refuses it with
+#   an error that names it, and writes no .def file, rather than link a wrong entry.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(strVar CLANGXX SOURCE_DIR WORK_DIR)
@@ -61,6 +64,24 @@ else()
     endif()
   endforeach()
 endif()
+
+# The program on a tree whose bufnet.h holds strExports must refuse the GCC name strGnu.
+macro(_expect_refused strCase strExports strGnu)
+  _run_case(${strCase} "${strExports}")
+  if(nResult EQUAL 0 OR NOT strOutput MATCHES "cannot name the Microsoft-name entry of ${strGnu}")
+    list(APPEND listProblems "${strCase}: expected the error that names ${strGnu}, got "
+      "(${nResult}):\n${strOutput}")
+  endif()
+  if(EXISTS ${WORK_DIR}/${strCase}/out/Bufnet.def)
+    file(READ ${WORK_DIR}/${strCase}/out/Bufnet.def strGot)
+    list(APPEND listProblems "${strCase}: Bufnet.def was written:\n${strGot}")
+  endif()
+endmacro()
+
+_expect_refused(substitution-first "struct SPair {};\nvoid BUFNET_Join(SPair, SPair);\n"
+  _Z11BUFNET_Join5SPairS_)
+_expect_refused(substitution-second "void BUFNET_Pair(const char*, const char*);\n"
+  _Z11BUFNET_PairPKcS0_)
 
 if(listProblems)
   string(REPLACE ";" "\n" strProblems "${listProblems}")

@@ -1,9 +1,11 @@
 // The record re-framer example, run as a program on generated streams: its output must equal what
 // a plain copying re-framer makes of the same stream, and its summary must tell the truth.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -320,6 +323,304 @@ TEST_F(ReframerCommandLine, TooLongARecordNamesTheLimit) {
                               "67108864 bytes"),
               std::string::npos)
         << run.strErr;
+}
+
+// Each mistake on the command line is named in one line before the usage line, with status 2,
+// and nothing is written: not to the standard output, not to a named output.
+TEST_F(ReframerCommandLine, ArgumentErrorsAreNamedInOneLineBeforeTheUsage) {
+    const std::string strUsage = RunReframerWith("--help", "usage").strOut;
+    ASSERT_EQ(strUsage.rfind("usage: bufnet_reframer", 0), 0u) << strUsage;
+    const struct {
+        const char* pszName;
+        const char* pszArgs;
+        const char* pszProblem;
+    } cases[] = {
+        {"unknown", "-x in.bin", "unknown option: -x"},
+        {"unknown-long", "in.bin --fast", "unknown option: --fast"},
+        {"o-last", "in.bin -o", "-o needs an output file name"},
+        {"o-alone", "-o", "-o needs an output file name"},
+        {"o-empty", "-o '' in.bin", "-o needs an output file name, not an empty one"},
+        {"second-output", "-o a.out -o b.out in.bin", "more than one output: b.out"},
+        {"second-input", "in.bin in.bin", "more than one input: in.bin"},
+        {"second-input-after-dashes", "in.bin -- -x", "more than one input: -x"},
+        {"empty-input", "''", "an input file name is empty"},
+    };
+    for (const auto& test : cases) {
+        const SCommandRun run = RunReframerWith(test.pszArgs, test.pszName);
+        EXPECT_EQ(run.nExit, 2) << test.pszName << ": " << run.strErr;
+        EXPECT_EQ(run.strErr, std::string("bufnet_reframer: ") + test.pszProblem + "\n" + strUsage)
+            << test.pszName;
+        EXPECT_EQ(run.strOut.size(), 0u) << test.pszName;
+        EXPECT_FALSE(std::filesystem::exists(ScratchDir() + "a.out")) << test.pszName;
+        EXPECT_FALSE(std::filesystem::exists(ScratchDir() + "b.out")) << test.pszName;
+    }
+}
+
+// "-o -" is the standard output, "--" ends the options, and a closed standard stream that the run
+// does not use changes nothing: the re-framed stream lands where the arguments say, whole.
+TEST_F(ReframerCommandLine, OutputGoesWhereTheArgumentsSay) {
+    std::filesystem::copy_file(ScratchDir() + "in.bin", ScratchDir() + "-x");
+    const struct {
+        const char* pszName;
+        const char* pszArgs;
+        const char* pszOutput;  // nullptr: the standard output
+    } cases[] = {
+        {"o-dash", "-o - in.bin", nullptr},
+        {"dashes", "-- in.bin", nullptr},
+        {"dashes-then-a-name-like-an-option", "-- -x", nullptr},
+        {"dashes-then-dash", "-o - -- - <in.bin", nullptr},
+        {"stdin-closed", "in.bin <&-", nullptr},
+        {"stdout-closed", "-o stdout-closed.bin in.bin >&-", "stdout-closed.bin"},
+        // The output opened first would take descriptor 2, and the summary with it.
+        {"stderr-closed", "-o stderr-closed.bin - <in.bin 2>&-", "stderr-closed.bin"},
+    };
+    const std::string strWant = Reframe(m_strStream).strOut;
+    for (const auto& test : cases) {
+        const SCommandRun run = RunReframerWith(test.pszArgs, test.pszName);
+        EXPECT_EQ(run.nExit, 0) << test.pszName << ": " << run.strErr;
+        const std::string strGot =
+            test.pszOutput == nullptr ? run.strOut : ReadFile(ScratchDir() + test.pszOutput);
+        EXPECT_TRUE(strGot == strWant)
+            << test.pszName << ": " << strGot.size() << " bytes, " << strWant.size() << " expected";
+        EXPECT_FALSE(std::filesystem::exists(ScratchDir() + "-")) << test.pszName;
+    }
+}
+
+// A closed standard stream that the run would read or write is refused as what it is, before
+// anything is read; no file the program opens takes its descriptor.
+TEST_F(ReframerCommandLine, ClosedStandardStreamIsRefusedAsClosed) {
+    const struct {
+        const char* pszName;
+        const char* pszArgs;
+        const char* pszMessage;
+    } cases[] = {
+        {"stdout", "in.bin >&-", "the standard output is closed; nothing read"},
+        {"stdout-o-dash", "-o - - <in.bin >&-", "the standard output is closed; nothing read"},
+        {"stdin", "- <&-", "the standard input is closed; nothing written"},
+    };
+    for (const auto& test : cases) {
+        const SCommandRun run = RunReframerWith(test.pszArgs, test.pszName);
+        EXPECT_EQ(run.nExit, 2) << test.pszName << ": " << run.strErr;
+        EXPECT_EQ(run.strErr, std::string("bufnet_reframer: ") + test.pszMessage + "\n")
+            << test.pszName;
+        EXPECT_TRUE(ReadFile(ScratchDir() + "in.bin") == m_strStream) << test.pszName;
+    }
+}
+
+// One device as input and output is two streams, not one file that writing would overwrite: the
+// run goes through.
+TEST_F(ReframerCommandLine, OneDeviceAsInputAndOutputIsNotRefused) {
+    const struct {
+        const char* pszName;
+        const char* pszArgs;
+    } cases[] = {
+        {"stdin-stdout", "- </dev/null >/dev/null"},
+        {"stdin-named-output", "-o /dev/null - </dev/null"},
+        {"named-input-stdout", "/dev/null >/dev/null"},
+        {"named-input-named-output", "-o /dev/null /dev/null"},
+    };
+    for (const auto& test : cases) {
+        const SCommandRun run = RunReframerWith(test.pszArgs, test.pszName);
+        EXPECT_EQ(run.nExit, 0) << test.pszName << ": " << run.strErr;
+        EXPECT_EQ(SummaryValue(run.strErr, "records"), 0) << test.pszName << ": " << run.strErr;
+    }
+}
+
+// The longest record allowed, 64 MiB, is taken; one byte more is refused as a corrupt length.
+// Whole, the longest record is re-framed and written out, through a pipe so that no file of that
+// size is written; that run takes seconds under a sanitizer, so those builds only see that its
+// header is taken: the stream then ends inside the record, and nothing says it is too long.
+TEST(ReframerLimit, TheLongestRecordIsTakenAndOneByteMoreIsRefused) {
+    ASSERT_FALSE(ScratchDir().empty());
+    const char* const pszTooLong =
+        "record of 67108865 bytes at 0 is longer than the limit of 67108864 bytes";
+    const struct {
+        const char* pszName;
+        const char* pszHeader;  // as printf writes it
+        long long nPayload;
+        int nExit;
+        long long nRecords;
+        long long nBytesOut;
+        const char* pszMessage;
+    } cases[] = {
+#ifndef BUFNET_SANITIZED
+        {"at-the-limit", "\\004\\000\\000\\000", 64LL << 20, 0, 1, 8 + (64LL << 20), nullptr},
+#endif
+        {"at-the-limit-cut", "\\004\\000\\000\\000", 0, 1, 0, 0, "the stream ends inside a record"},
+        {"one-byte-over", "\\004\\000\\000\\001", 0, 1, 0, 0, pszTooLong},
+    };
+    for (const auto& test : cases) {
+        const std::string strBase = ScratchDir() + test.pszName;
+        const std::string strCommand = std::string("{ printf '") + test.pszHeader + "'; head -c " +
+                                       std::to_string(test.nPayload) + " /dev/zero; } | '" +
+                                       BUFNET_REFRAMER_PATH + "' -o /dev/null - 2>'" + strBase +
+                                       ".stderr'";
+        const int nStatus = std::system(strCommand.c_str());
+        const std::string strErr = ReadFile(strBase + ".stderr");
+        EXPECT_EQ(WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, test.nExit)
+            << test.pszName << ": " << strErr;
+        EXPECT_EQ(SummaryValue(strErr, "records"), test.nRecords) << test.pszName << ": " << strErr;
+        EXPECT_EQ(SummaryValue(strErr, "bytes out"), test.nBytesOut)
+            << test.pszName << ": " << strErr;
+        if (test.pszMessage != nullptr) {
+            EXPECT_NE(strErr.find(test.pszMessage), std::string::npos)
+                << test.pszName << ": " << strErr;
+        } else {
+            EXPECT_EQ(strErr.find("bufnet_reframer:"), std::string::npos)
+                << test.pszName << ": " << strErr;
+        }
+        if (test.pszMessage != pszTooLong) {
+            EXPECT_EQ(strErr.find("longer than the limit"), std::string::npos)
+                << test.pszName << ": " << strErr;
+        }
+    }
+}
+
+// Runs the re-framer with vecArgs as a child of this process and gives back its exit status (-1
+// when a signal ended it) and its standard error. fnInChild prepares the child just before the
+// program starts (limits, signals, descriptors); fnWhileRunning runs in this process meanwhile,
+// before the standard error is read.
+template <typename FnInChild, typename FnWhileRunning>
+std::pair<int, std::string> RunChild(const std::vector<std::string>& vecArgs, FnInChild fnInChild,
+                                     FnWhileRunning fnWhileRunning) {
+    std::vector<char*> vecArgv;
+    for (const std::string& strArg : vecArgs) {
+        vecArgv.push_back(const_cast<char*>(strArg.c_str()));
+    }
+    vecArgv.push_back(nullptr);
+    int fdErr[2];
+    if (pipe(fdErr) != 0) {
+        return {-2, "pipe failed"};
+    }
+    const pid_t nPid = fork();
+    if (nPid == 0) {
+        dup2(fdErr[1], 2);
+        close(fdErr[0]);
+        close(fdErr[1]);
+        fnInChild();
+        execv(BUFNET_REFRAMER_PATH, vecArgv.data());
+        _exit(127);
+    }
+    close(fdErr[1]);
+    fnWhileRunning();
+    std::string strErr;
+    char buf[4096];
+    ssize_t nRead;
+    while ((nRead = read(fdErr[0], buf, sizeof(buf))) > 0) {
+        strErr.append(buf, static_cast<size_t>(nRead));
+    }
+    close(fdErr[0]);
+    int nStatus = 0;
+    waitpid(nPid, &nStatus, 0);
+    return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, strErr};
+}
+
+// The number of re-framed records that lie whole in the first nBytes of strOut.
+long long WholeRecords(const std::string& strOut, long long nBytes) {
+    long long nRecords = 0;
+    long long nPos = 0;
+    while (nPos + 8 <= nBytes) {
+        uint32_t nLen = 0;
+        for (int i = 3; i >= 0; --i) {
+            nLen = (nLen << 8) | static_cast<unsigned char>(strOut[nPos + i]);
+        }
+        nPos += 8 + nLen;
+        if (nPos > nBytes) {
+            break;
+        }
+        ++nRecords;
+    }
+    return nRecords;
+}
+
+// A write that stops part of the way, at each kind of place in a record: the summary counts the
+// bytes that went out and, as records, only those whose 8-byte header and payload both did. The
+// output is a regular file that may grow to a given size only; a write past it fails (EFBIG) after
+// the bytes that fit, as on a full disk.
+TEST(ReframerPartialWrite, SummaryCountsOnlyRecordsWrittenWhole) {
+    ASSERT_FALSE(ScratchDir().empty());
+    // Re-framed: a 10-byte record at [0, 18), an empty one at [18, 26), a 100-byte one at
+    // [26, 134) and a 30-byte one at [134, 172).
+    std::string strStream;
+    for (uint32_t nLen : {10u, 0u, 100u, 30u}) {
+        PutBE32(strStream, nLen);
+        strStream.append(nLen, static_cast<char>('a' + nLen % 26));
+    }
+    const std::string strIn = ScratchDir() + "limit.in";
+    WriteFile(strIn, strStream);
+    const std::string strWant = Reframe(strStream).strOut;
+    ASSERT_EQ(strWant.size(), 172u);
+    const struct {
+        rlim_t nLimit;
+        long long nRecords;
+    } cases[] = {
+        {5, 0},    // inside the first header
+        {8, 0},    // the first header, none of its payload
+        {17, 0},   // one byte short of the first record
+        {18, 1},   // the first record
+        {22, 1},   // inside the empty record's header
+        {26, 2},   // the empty record
+        {133, 2},  // one byte short of the third record
+        {171, 3},  // one byte short of the last record
+    };
+    for (const auto& test : cases) {
+        const std::string strOut = ScratchDir() + "limit-" + std::to_string(test.nLimit) + ".out";
+        const auto run = RunChild(
+            {"bufnet_reframer", "-o", strOut, strIn},
+            [&test] {
+                const rlimit limit{test.nLimit, test.nLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                signal(SIGXFSZ, SIG_IGN);
+            },
+            [] {});
+        const std::string strCase = "limit " + std::to_string(test.nLimit) + ": " + run.second;
+        EXPECT_EQ(run.first, 1) << strCase;
+        EXPECT_NE(run.second.find("write failed: File too large"), std::string::npos) << strCase;
+        EXPECT_EQ(SummaryValue(run.second, "bytes out"), static_cast<long long>(test.nLimit))
+            << strCase;
+        EXPECT_EQ(SummaryValue(run.second, "records"), test.nRecords) << strCase;
+        EXPECT_TRUE(ReadFile(strOut) == strWant.substr(0, test.nLimit)) << strCase;
+    }
+}
+
+// Output to a pipe whose reader goes away early: what was written before is counted as above.
+TEST(ReframerPartialWrite, PipeClosedEarlyCountsWhatReachedIt) {
+    ASSERT_FALSE(ScratchDir().empty());
+    // Several times a pipe's buffer, so that writes are still to come when the reader goes.
+    const std::string strStream = MakeStream(100, {20000}, 3);
+    const std::string strIn = ScratchDir() + "pipe.in";
+    WriteFile(strIn, strStream);
+    const std::string strWant = Reframe(strStream).strOut;
+    const size_t kReadBefore = 1000;
+    int fdOut[2];
+    ASSERT_EQ(pipe(fdOut), 0);
+    std::string strRead(kReadBefore, '\0');
+    size_t nHave = 0;
+    const auto run = RunChild(
+        {"bufnet_reframer", strIn},
+        [&fdOut] {
+            dup2(fdOut[1], 1);
+            close(fdOut[0]);
+            close(fdOut[1]);
+            signal(SIGPIPE, SIG_IGN);  // the write fails (EPIPE) instead of ending the program
+        },
+        [&] {
+            close(fdOut[1]);
+            ssize_t nRead;
+            while (nHave < kReadBefore &&
+                   (nRead = read(fdOut[0], &strRead[nHave], kReadBefore - nHave)) > 0) {
+                nHave += static_cast<size_t>(nRead);
+            }
+            close(fdOut[0]);
+        });
+    ASSERT_EQ(nHave, kReadBefore);
+    EXPECT_TRUE(strRead == strWant.substr(0, kReadBefore));
+    EXPECT_EQ(run.first, 1) << run.second;
+    EXPECT_NE(run.second.find("write failed: Broken pipe"), std::string::npos) << run.second;
+    const long long nBytesOut = SummaryValue(run.second, "bytes out");
+    EXPECT_GE(nBytesOut, static_cast<long long>(kReadBefore)) << run.second;
+    EXPECT_LT(nBytesOut, static_cast<long long>(strWant.size())) << run.second;
+    EXPECT_EQ(SummaryValue(run.second, "records"), WholeRecords(strWant, nBytesOut)) << run.second;
 }
 
 }  // namespace

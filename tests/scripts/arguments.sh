@@ -35,6 +35,7 @@ expect 2 "not a time in seconds: abc" fuzz.sh abc
 expect 2 "not a time in seconds: 0" fuzz.sh 0
 expect 2 "not a time in seconds: 10 20" fuzz.sh 10 20
 expect 2 "not a time in seconds: -5" fuzz.sh -5
+expect 2 "not a time in seconds: 5x" fuzz.sh 5x
 expect 0 "usage: scripts/fuzz.sh" fuzz.sh --help
 expect 2 "takes no arguments: extra" demo.sh extra
 expect 0 "usage: scripts/demo.sh" demo.sh --help
