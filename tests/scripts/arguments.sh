@@ -4,7 +4,8 @@
 # usage line and exits 0, and does nothing else. apt-get is replaced by a stand-in that leaves a
 # note in the build root, so that a script that would install something fails its case.
 # Then every command that README.md and docs/ show for a script: the script exists, and each
-# word the command passes is one the script's usage line names (or a number where it takes one).
+# word the command passes is one the script's usage line names (or a number where it takes one);
+# and the docs quote no line number of a source file.
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 root=$(mktemp -d)
@@ -101,6 +102,15 @@ while IFS= read -r command; do
   fi
 done < <(cat "$top/README.md" "$top"/docs/*.md |
   grep -oE '(`|^)[A-Z_=0-9 ]*(bash )?scripts/[a-z-]+\.sh[^`#]*' | sed -e 's/^`//' -e 's/ *$//' | sort -u)
+
+# No doc quotes a line of a source file: such a number goes stale with the next edit above it.
+total=$((total + 1))
+if quoted=$(cd "$top" && grep -nE '[A-Za-z0-9_]\.(cpp|h|cmake|sh|txt):[0-9]+' README.md docs/*.md); then
+  echo "FAIL: the docs quote source lines: $quoted"
+  failures=$((failures + 1))
+else
+  echo "ok: the docs quote no source line"
+fi
 
 echo "$((total - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
