@@ -10,6 +10,9 @@
 // and repetitions, as scripts/bench.sh does). At the end the program prints a table of medians
 // with the min-max spread and the ratios Bufnet/Cord, Bufnet/string and Bufnet/limit, and writes
 // it as CSV to the file named by --table_csv=PATH. --smoke runs every workload for one iteration.
+// The benchmark library's console lines are coloured only when the standard output is a terminal
+// (--benchmark_color=true or false decides otherwise), so that a log written to a file or a pipe
+// is plain text.
 //
 // The floor: "W7 floor" times an uncontended compare-and-swap and exchange on one word, the least
 // that a call under a lock costs; the last table gives GetLength and the 8-byte append (against
@@ -27,6 +30,13 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <io.h>
+#define BENCH_ISATTY(f) _isatty(_fileno(f))
+#else
+#include <unistd.h>
+#define BENCH_ISATTY(f) isatty(fileno(f))
+#endif
 
 #include "cases.h"
 #include "csv.h"
@@ -37,6 +47,7 @@
 int main(int argc, char** argv) {
     bool bSmoke = false;
     std::string strCsvPath;
+    std::string strColor = "auto";
     std::vector<char*> vecArgs;
     for (int i = 0; i < argc; ++i) {
         std::string strArg = argv[i];
@@ -44,6 +55,15 @@ int main(int argc, char** argv) {
             bSmoke = true;
         } else if (strArg.rfind("--table_csv=", 0) == 0) {
             strCsvPath = strArg.substr(12);
+        } else if (strArg.rfind("--benchmark_color=", 0) == 0) {
+            // The library reads this flag for its own reporter only, and this program uses its
+            // own (CRunCollector), so the choice is made here.
+            strColor = strArg.substr(18);
+            if (strColor != "auto" && strColor != "true" && strColor != "false") {
+                std::fprintf(stderr, "--benchmark_color takes auto, true or false, not %s\n",
+                             strColor.c_str());
+                return 2;
+            }
         } else {
             vecArgs.push_back(argv[i]);
         }
@@ -60,7 +80,8 @@ int main(int argc, char** argv) {
     }
     RegisterCases(bSmoke);
 
-    CRunCollector collector;
+    CRunCollector collector(strColor == "true" ||
+                            (strColor == "auto" && BENCH_ISATTY(stdout) != 0));
     benchmark::RunSpecifiedBenchmarks(&collector);
     const std::vector<SRowResult> vecRows = SummariseRows(collector);
     PrintTables(collector, vecRows, bSmoke);

@@ -24,6 +24,9 @@ void RegisterCases(bool bSmoke);
 // Every repetition's time per unit, gathered from the runs as they are reported.
 class CRunCollector : public benchmark::ConsoleReporter {
 public:
+    // bColor: the console lines carry the terminal's colour codes (for a terminal only).
+    explicit CRunCollector(bool bColor) : ConsoleReporter(bColor ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& vecRuns) override;
 
     // Nanoseconds per unit of every repetition of one benchmark.

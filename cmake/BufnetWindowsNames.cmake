@@ -36,8 +36,8 @@ endif()
 # The folder of the generated names and the import library of the host's Microsoft names, for
 # this file and bufnet_msvc_names_link().
 function(_bufnet_names_paths outDir outHostImportLib)
-  set(${outDir} ${CMAKE_BINARY_DIR}/msvc-names PARENT_SCOPE)
-  set(${outHostImportLib} ${CMAKE_BINARY_DIR}/msvc-names/libTolvaLib-msvcnames.a PARENT_SCOPE)
+  set(${outDir} ${PROJECT_BINARY_DIR}/msvc-names PARENT_SCOPE)
+  set(${outHostImportLib} ${PROJECT_BINARY_DIR}/msvc-names/libTolvaLib-msvcnames.a PARENT_SCOPE)
 endfunction()
 _bufnet_names_paths(BUFNET_NAMES_DIR BUFNET_HOST_IMPORT_LIB)
 set(BUFNET_NAMES_OUTPUTS

@@ -22,22 +22,35 @@
 # library templates, and clang spells some type names differently ("unsigned char *") and
 # describes the types in other units.
 #
+# Beyond abidiff's verdict, the build's description must be the baseline byte for byte: a change
+# that breaks no caller (an added export, a type newly reachable from the exports) fails the check
+# too, as a baseline that is out of date, so that a stale baseline cannot hide what the interface
+# has become. abidw writes the same description, byte for byte, for the same interface (it does so
+# for the normal, sanitizer and checked builds alike), so an unchanged tree compares equal and
+# --update on it leaves the baseline as it was.
+#
 # Usage: scripts/abi-check.sh [--update] [BUILD_DIR]
-#   BUILD_DIR  a RelWithDebInfo build with GCC (default build/normal; made first if it is missing)
-#   --update   writes the build's description over the baseline (for a deliberate change: commit it
-#              with the change, and raise the SOVERSION if the check failed without --update)
+#   BUILD_DIR  a RelWithDebInfo build of this tree with GCC (default build/normal, made first if it
+#              is missing; a BUILD_DIR that is given must already be such a build)
+#   --update   writes the build's description over the baseline (the deliberate step, for a change
+#              on purpose: commit it with the change, and raise the SOVERSION if the check failed
+#              with a change that breaks callers)
+# Exit status: 0 the build matches the baseline (or --update wrote it); 1 it differs, or a tool
+# failed; 2 a bad argument or build folder.
 # BUFNET_ABI_BASELINE names another folder to take the baseline from (for the script's own tests).
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
+usage="usage: scripts/abi-check.sh [--update] [BUILD_DIR]"
 update=0
 build=""
 for arg in "$@"; do
   case "$arg" in
     --update) update=1 ;;
-    -h | --help) echo "usage: scripts/abi-check.sh [--update] [BUILD_DIR]"; exit 0 ;;
+    -h | --help) echo "$usage"; exit 0 ;;
     -*) echo "unknown option: $arg" >&2; exit 2 ;;
+    "") echo "scripts/abi-check.sh: an empty build folder name" >&2; exit 2 ;;
     *)
       if [ -n "$build" ]; then
         echo "scripts/abi-check.sh: one build folder only: $*" >&2
@@ -46,7 +59,28 @@ for arg in "$@"; do
       build=$arg ;;
   esac
 done
-[ -n "$build" ] || build=$root/normal
+# A folder that is given must be a build of this tree already: the script neither makes one where
+# it was told to look nor compares a build of something else.
+if [ -n "$build" ]; then
+  if [ ! -d "$build" ]; then
+    echo "scripts/abi-check.sh: no such build folder: $build" >&2
+    echo "$usage" >&2
+    exit 2
+  fi
+  home=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+  if [ -z "$home" ] || [ "$(cd "$home" 2>/dev/null && pwd -P)" != "$(cd "$top" && pwd -P)" ]; then
+    why="it has no CMakeCache.txt"
+    [ -z "$home" ] || why="its CMakeCache.txt names the source tree $home"
+    echo "scripts/abi-check.sh: not a build of $top: $build ($why)" >&2
+    echo "$usage" >&2
+    exit 2
+  fi
+fi
+made=0
+if [ -z "$build" ]; then
+  build=$root/normal
+  [ -f "$build/CMakeCache.txt" ] || made=1
+fi
 baseline=${BUFNET_ABI_BASELINE:-$top/abi}
 libs=(Bufnet TolvaLib)
 
@@ -54,10 +88,12 @@ if ! command -v abidw >/dev/null || ! command -v abidiff >/dev/null; then
   "$top/scripts/check-deps.sh" abigail-tools
 fi
 
-if [ ! -e "$build/bin/libBufnet.so" ] || [ ! -e "$build/bin/libTolvaLib.so" ] ||
-  [ ! -f "$build/CMakeCache.txt" ]; then
-  echo "==== building the libraries in $build ===="
+if [ "$made" = 1 ]; then
+  echo "==== configuring $build ===="
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUFNET_WERROR=ON >/dev/null
+fi
+if [ ! -e "$build/bin/libBufnet.so" ] || [ ! -e "$build/bin/libTolvaLib.so" ]; then
+  echo "==== building the libraries in $build ===="
   cmake --build "$build" -j "${BUFNET_JOBS:-$(nproc)}" --target Bufnet TolvaLib >/dev/null
 fi
 
@@ -94,21 +130,32 @@ done
 if [ "$update" = 1 ]; then
   mkdir -p "$baseline"
   for lib in "${libs[@]}"; do
+    if cmp -s "$out/lib$lib.abi" "$baseline/lib$lib.abi"; then
+      echo "lib$lib: the baseline matches the build already; left as it was"
+      continue
+    fi
     if [ -f "$baseline/lib$lib.abi" ]; then
       echo "==== lib$lib: changes against the old baseline ===="
       abidiff --no-default-suppression "$baseline/lib$lib.abi" "$out/lib$lib.abi" || true
+      diff -u --label "old $baseline/lib$lib.abi" --label "new $baseline/lib$lib.abi" \
+        "$baseline/lib$lib.abi" "$out/lib$lib.abi" || true
     fi
     cp "$out/lib$lib.abi" "$baseline/lib$lib.abi"
+    echo "lib$lib: baseline written to $baseline/lib$lib.abi; commit it with the change"
   done
-  echo "baseline written to $baseline; commit it with the change"
   exit 0
 fi
 
 failed=0
+stale=0
 for lib in "${libs[@]}"; do
   if [ ! -f "$baseline/lib$lib.abi" ]; then
     echo "abi-check: no baseline $baseline/lib$lib.abi (scripts/abi-check.sh --update writes it)" >&2
     exit 1
+  fi
+  if cmp -s "$baseline/lib$lib.abi" "$out/lib$lib.abi"; then
+    echo "lib$lib: the same as the baseline"
+    continue
   fi
   set +e
   report=$(abidiff --no-default-suppression --no-added-syms "$baseline/lib$lib.abi" \
@@ -126,17 +173,26 @@ for lib in "${libs[@]}"; do
     echo "$report" >&2
     failed=1
   else
-    # Whatever is left is an addition: say so, so that the baseline is brought up to date.
+    # Nothing that breaks a caller: additions, or types the description gained or lost without
+    # changing any export. Either way the baseline no longer describes the build.
+    echo "==== lib$lib: differs from the baseline, with no change that breaks a caller ====" >&2
     if ! added=$(abidiff --no-default-suppression "$baseline/lib$lib.abi" "$out/lib$lib.abi" 2>&1)
     then
-      echo "==== lib$lib: additions that break no caller; the baseline lacks them ===="
-      echo "$added"
+      echo "additions that break no caller; the baseline lacks them:" >&2
+      echo "$added" >&2
     fi
-    echo "lib$lib: no change that breaks a caller"
+    diff -u --label "baseline $baseline/lib$lib.abi" --label "build $out/lib$lib.abi" \
+      "$baseline/lib$lib.abi" "$out/lib$lib.abi" >&2 || true
+    stale=1
   fi
 done
 if [ "$failed" = 1 ]; then
   echo "abi-check: FAILED. A deliberate change: raise the SOVERSION if it breaks callers, then" \
     "run scripts/abi-check.sh --update and commit abi/ with the change" >&2
+  exit 1
+fi
+if [ "$stale" = 1 ]; then
+  echo "abi-check: FAILED: the baseline is out of date (no caller breaks). Run" \
+    "scripts/abi-check.sh --update and commit abi/ with the change that moved it" >&2
   exit 1
 fi

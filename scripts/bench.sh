@@ -3,7 +3,8 @@
 # std::string and memcpy, the implementations alternating in one process. Prints a table of
 # medians with the min-max spread and the ratios Bufnet/Cord, Bufnet/string and Bufnet/limit,
 # and writes it to build/bench-results/table.csv and, as a bar chart of the ratios, ratios.png.
-# Usage: scripts/bench.sh [--smoke] [repetitions]   (default 10 repetitions)
+# Usage: scripts/bench.sh [repetitions]   (default 10 repetitions)
+#        scripts/bench.sh --smoke
 #        scripts/bench.sh --instructions [--update-baseline | --native]
 #   --smoke  one short iteration of each workload, to show it builds and gives the right bytes;
 #            its times mean nothing and no chart is drawn.
@@ -24,12 +25,13 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 
-usage="usage: scripts/bench.sh [--smoke] [repetitions] | --instructions [--update-baseline | --native]"
+usage="usage: scripts/bench.sh [repetitions] | --smoke | --instructions [--update-baseline | --native]"
 smoke=0
 instructions=0
 update=0
 native=0
 reps=10
+reps_given=""
 # Every argument is checked before anything is built.
 for arg in "$@"; do
   case "$arg" in
@@ -44,8 +46,18 @@ for arg in "$@"; do
         echo "$usage" >&2
         exit 2
       fi
-      reps=$arg ;;
+      reps=$arg
+      reps_given=$arg ;;
   esac
+done
+# A number of repetitions is for the timed run alone: --smoke runs each workload once, and the
+# counted run once under callgrind.
+for mode in smoke instructions; do
+  if [ "${!mode}" = 1 ] && [ -n "$reps_given" ]; then
+    echo "scripts/bench.sh: --$mode takes no number of repetitions: $reps_given" >&2
+    echo "$usage" >&2
+    exit 2
+  fi
 done
 if [ $((update + native)) -gt "$instructions" ] || [ $((update + native)) -gt 1 ] ||
    [ $((smoke + instructions)) -gt 1 ]; then

@@ -5,10 +5,13 @@
 // A failure names its seed and step. Replay one seed, for as many steps as needed, with
 //   BUFNET_MODEL_SEED=<seed> BUFNET_MODEL_STEPS=<steps> bufnet_internal_tests
 //   --gtest_filter='*Model*'
-// BUFNET_MODEL_STEPS alone changes the length of every seeded run.
+// BUFNET_MODEL_STEPS alone changes the length of every seeded run. A value that is not a whole
+// number (a seed from 0, a length from 1) is refused with a message and status 2.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,15 +30,42 @@ const long DEFAULT_STEPS = 10000;  // the sanitizer builds run slower; keep them
 const long DEFAULT_STEPS = 25000;
 #endif
 
+// The value of an environment variable that must be a whole decimal number from nMin to nMax, or
+// nDefault when it is not set. Any other value ends the program with a message and status 2 before
+// a test runs: a mistyped seed must not replay another seed, nor a mistyped length no step at all,
+// and pass.
+std::uint64_t NumberFromEnvironment(const char* pszName, std::uint64_t nDefault, std::uint64_t nMin,
+                                    std::uint64_t nMax) {
+    const char* pszValue = std::getenv(pszName);
+    if (pszValue == nullptr) {
+        return nDefault;
+    }
+    std::uint64_t nValue = 0;
+    bool bOk = *pszValue != '\0';
+    for (const char* p = pszValue; bOk && *p != '\0'; ++p) {
+        const unsigned nDigit = static_cast<unsigned>(*p - '0');
+        bOk = nDigit <= 9 && nValue <= (UINT64_MAX - nDigit) / 10;
+        nValue = nValue * 10 + nDigit;
+    }
+    if (!bOk || nValue < nMin || nValue > nMax) {
+        std::fprintf(stderr, "%s is not a whole number from %llu to %llu: \"%s\"\n", pszName,
+                     static_cast<unsigned long long>(nMin), static_cast<unsigned long long>(nMax),
+                     pszValue);
+        std::exit(2);
+    }
+    return nValue;
+}
+
 long StepsPerRun() {
-    const char* pszSteps = std::getenv("BUFNET_MODEL_STEPS");
-    return pszSteps != nullptr ? std::atol(pszSteps) : DEFAULT_STEPS;
+    return static_cast<long>(
+        NumberFromEnvironment("BUFNET_MODEL_STEPS", DEFAULT_STEPS, 1, LONG_MAX));
 }
 
 std::vector<std::uint64_t> Seeds() {
+    StepsPerRun();  // checked here too, so that a bad length is refused before any test runs
     const char* pszSeed = std::getenv("BUFNET_MODEL_SEED");
     if (pszSeed != nullptr) {
-        return {std::strtoull(pszSeed, nullptr, 0)};
+        return {NumberFromEnvironment("BUFNET_MODEL_SEED", 0, 0, UINT64_MAX)};
     }
     return {1, 2, 3, 4};
 }

@@ -17,12 +17,14 @@
 // holds one on the same chain.
 //
 // Failure. Nothing here throws an exception of its own. A failure, or the absence of a chain, is
-// told by false, by a handle 0 or by a count 0; a failed call leaves every chain as it was. Failed
-// allocations of a segment or its buffer are reported through the host's diagnostic output and
-// give false or 0. std::bad_alloc may still leave BUFNET_NewNoData, BUFNET_NewCopyFrom, the
-// intakes, the joins, the truncations and BUFNET_GetContent when a small bookkeeping allocation
-// fails; the chain is then unchanged too. Passing null bytes with a positive length ends the
-// process: that is a broken precondition, not a runtime condition.
+// told by false, by a handle 0 or by a count 0; a failed call leaves every chain as it was, except
+// BUFNET_TruncateFront past the end, which empties the chain. Adding or cutting 0 bytes is no
+// failure: it gives true for any handle, 0 included. Failed allocations of a segment or its buffer
+// are reported through the host's diagnostic output and give false or 0. std::bad_alloc may still
+// leave BUFNET_NewNoData, BUFNET_NewCopyFrom, the intakes, the joins, the truncations and
+// BUFNET_GetContent when a small bookkeeping allocation fails; the chain is then unchanged too.
+// Passing null bytes with a positive length ends the process: that is a broken precondition, not a
+// runtime condition.
 //
 // Limits. Lengths, offsets and counts are 32-bit; no chain grows past 2147483647 bytes (an intake
 // or join that would go past gives false). A negative length is refused.
@@ -55,7 +57,9 @@ BUFNET_API Handle BUFNET_New(const void* pDataBuf, int nDataLen, int nMemLen);
 
 // A new chain of nLen zero bytes in one segment; on success pBuf receives the segment's buffer so
 // that the caller fills it in place (before handing the handle to another thread). 0, with pBuf
-// unchanged, when nLen is 0 or negative or the segment cannot be made.
+// unchanged, when nLen is 0 or negative or the segment cannot be made. nLen 0 also writes one
+// report through the host's diagnostic output (TOLVASDK_AbnormalOutput with the text "ASSERT" and
+// the library's source file and line); a negative nLen writes none.
 BUFNET_API Handle BUFNET_NewNoData(void*& pBuf, int& nLen);
 
 // Does nothing; always false.
@@ -76,13 +80,14 @@ BUFNET_API int BUFNET_DecReference(Handle hBlock, int nReserved);
 
 // ---- Adding bytes. ----
 
-// Copies nDataLen bytes into a new first segment. True for nDataLen 0 (nothing happens); false
-// for a zero handle or a negative length.
+// Copies nDataLen bytes into a new first segment. True for nDataLen 0, for any hBlock (0 included):
+// nothing happens. Otherwise false for a zero handle or a negative length.
 BUFNET_API bool BUFNET_Prepend(Handle hBlock, const void* pDataBuf, int nDataLen);
 
 // Copies nDataLen bytes to the back. With a reserve (nMemLen not 0) the bytes first fill the spare
 // room of the last segment, when this chain alone holds it, and the rest go into one new segment
-// with room for nMemLen bytes. True for nDataLen 0; false for a zero handle or a negative length.
+// with room for nMemLen bytes. True for nDataLen 0, for any hBlock (0 included): nothing happens.
+// Otherwise false for a zero handle or a negative length.
 BUFNET_API bool BUFNET_Appending(Handle hBlock, const void* pDataBuf, int nDataLen, int nMemLen);
 
 // ---- Sharing whole chains. ----
@@ -112,8 +117,9 @@ BUFNET_API int BUFNET_Memcpy(Handle hBlock, int nOffset, BYTE* pDstBuf, int nDst
 
 // ---- Cutting. No byte is copied; other holders of a segment keep all of its bytes. ----
 
-// Removes the first nTruncLen bytes. True when that many were removed (or nTruncLen is 0); false
-// when the chain held fewer, in which case it is now empty, and for a zero handle.
+// Removes the first nTruncLen bytes. True when that many were removed, and for nTruncLen 0 for any
+// hBlock (0 included). False for a zero handle with a non-zero nTruncLen, and when the chain held
+// fewer bytes, in which case it is now empty: the one failure that changes a chain.
 BUFNET_API bool BUFNET_TruncateFront(Handle hBlock, unsigned int nTruncLen);
 
 // Removes the last min(nTruncLen, length) bytes. True, except for a zero handle with a non-zero
