@@ -110,6 +110,10 @@ BUFNET_API int BUFNET_Memcpy(Handle hBlock, BYTE* pDstBuf, int nDstLen);
 // count; 0 when nOffset is at or past the end.
 BUFNET_API int BUFNET_Memcpy(Handle hBlock, int nOffset, BYTE* pDstBuf, int nDstLen);
 
+// Both copies: a null pDstBuf with nDstLen > 0 copies nothing and gives 0, and is reported through
+// the host's diagnostic output (whatever the chain holds; a zero handle gives 0 without a report).
+// With nDstLen of 0 or less a null pDstBuf changes nothing: 0, without a report.
+
 // ---- Cutting. No byte is copied; other holders of a segment keep all of its bytes. ----
 
 // Removes the first nTruncLen bytes. True when that many were removed (or nTruncLen is 0); false

@@ -122,6 +122,8 @@ public:
     tint32 GetLength() const BASIC_NO_THREAD_SAFETY_ANALYSIS {
         return m_nTotalLen.load(std::memory_order_acquire);
     }
+    // Both copies refuse a null pDstBuf with nDstLen > 0: reported through the host, 0, nothing
+    // copied, the lock not taken. With nDstLen <= 0 a null pDstBuf gives 0 as any other does.
     tint32 Memcpy(BYTE* pDstBuf, tint32 nDstLen);
     tint32 Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen);
     void GetContent(CChildPairContainer<BYTE*, int>& listContent);
