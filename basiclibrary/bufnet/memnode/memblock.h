@@ -56,6 +56,8 @@ public:
     CMemBlock& operator=(const CMemBlock&) = delete;
 
     // The chain's own count: each returns the new value. DecReference never destroys the chain.
+    // The count saturates (CAtomicCounter): once at 2147483647 it stays there, and the chain is
+    // kept for the life of the process.
     tint32 AddReference() { return m_Reference.Increment(); }
     tint32 DecReference() { return m_Reference.Decrement(); }
 
@@ -151,6 +153,10 @@ public:
     bool TruncateBack(unsigned int nTruncLen);
 
 private:
+    // The library's own tests start counts near the limit through it; it is defined in test code
+    // alone.
+    friend class CCountTestAccess;
+
     // AppendBytes' general path: takes over the caller's hold of the lock, which it gives back
     // on every way out.
     bool AppendHeld(const BYTE* pSource, tint32 nDataLen, tint32 nMemLen) BASIC_RELEASE(m_csLock);
