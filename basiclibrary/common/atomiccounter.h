@@ -9,9 +9,9 @@
 // never wrap round to 0 and have its object freed under a holder. Increment then gives LIMIT, and
 // the first Increment that finds the count at LIMIT reports it once through the host
 // (TOLVASDK_AbnormalOutput); Decrement gives LIMIT too, so the object is kept for the life of the
-// process. Each side pays one comparison for it. Calls that race
-// with each other on a count at the limit each move it by one before it is put back, so such a
-// call may give a value just below LIMIT; none can bring the count anywhere near 0.
+// process. Each side pays one test for it. Calls that race with each other on a count at the
+// limit each move it by one before it is put back, so such a call may give a value just below
+// LIMIT; none can bring the count anywhere near 0.
 #ifndef BASICLIBRARY_COMMON_ATOMICCOUNTER_H
 #define BASICLIBRARY_COMMON_ATOMICCOUNTER_H
 
@@ -32,20 +32,25 @@ public:
     CAtomicCounter& operator=(const CAtomicCounter&) = delete;
 
     // Adds 1 and returns the new value; LIMIT once the count is there. A holder that adds a
-    // reference already has one, so nothing needs to be ordered against it.
+    // reference already has one, so nothing needs to be ordered against it. The step is made in
+    // unsigned arithmetic, so a step past LIMIT gives a negative value instead of undefined
+    // behaviour, and that sign is all the test needs: a count at LIMIT, or one a racing call has
+    // just stepped past it, gives a negative value; a count in use never does.
     tint32 Increment() {
-        const tint32 nOld = m_nValue.fetch_add(1, std::memory_order_relaxed);
-        if (BASIC_UNLIKELY(IsOutOfRange(nOld))) {
+        const tint32 nNew = static_cast<tint32>(
+            static_cast<std::uint32_t>(m_nValue.fetch_add(1, std::memory_order_relaxed)) + 1u);
+        if (BASIC_UNLIKELY(nNew < 0)) {
             return IncrementAtLimit();
         }
-        return nOld + 1;
+        return nNew;
     }
 
-    // Takes 1 and returns the new value; LIMIT, with nothing taken, once the count is there. The
+    // Takes 1 and returns the new value; LIMIT, with nothing taken, once the count is there (or
+    // below 0: a step past LIMIT that a racing Increment has made and not yet put back). The
     // rare case is a plain store, so that the common one needs no stack frame for a call.
     tint32 Decrement() {
         const tint32 nOld = m_nValue.fetch_sub(1, std::memory_order_acq_rel);
-        if (BASIC_UNLIKELY(IsOutOfRange(nOld))) {
+        if (BASIC_UNLIKELY(static_cast<std::uint32_t>(nOld) >= static_cast<std::uint32_t>(LIMIT))) {
             m_nValue.store(LIMIT, std::memory_order_relaxed);
             return LIMIT;
         }
@@ -57,12 +62,6 @@ public:
     tint32 Get() const { return m_nValue.load(std::memory_order_acquire); }
 
 private:
-    // A count that was at LIMIT before this call's step, or below 0 (a step past LIMIT that a
-    // racing call has made and not yet put back): one unsigned comparison.
-    static bool IsOutOfRange(tint32 nOld) {
-        return static_cast<std::uint32_t>(nOld) >= static_cast<std::uint32_t>(LIMIT);
-    }
-
     // Puts the count back at LIMIT and gives LIMIT; the first call to get here reports it.
     BASIC_NOINLINE tint32 IncrementAtLimit() {
         m_nValue.store(LIMIT, std::memory_order_relaxed);
