@@ -1,8 +1,6 @@
-// CLock: recursive, mutually exclusive under contention, and a waiter sleeps rather than spins.
+// CLock: recursive, mutually exclusive under contention; a waiter sleeps rather than spins, is
+// woken when the holder lets go, and keeps its errno.
 #include <gtest/gtest.h>
-
-#include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +14,11 @@
 
 #include "common/lock.h"
 #include "support/watchdog.h"
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 // These tests take the lock again while holding it, and hold it across threads and loops, on
 // purpose; the compiler's thread-safety analysis follows neither, so it is off in this file.
