@@ -1,6 +1,7 @@
 // Allocation failure at every allocation of every allocating path: the call either succeeds fully
-// or fails as documented (a report and false/0, or std::bad_alloc), every chain keeps its bytes,
-// and nothing leaks. Also the number of allocations the common paths make.
+// or fails as documented (a report and false/0, or std::bad_alloc), every chain keeps its length,
+// its bytes and a free lock, and nothing leaks. Also the number of allocations the common paths
+// make.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,24 +9,43 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "support/allocfail.h"
 #include "support/chainutil.h"
 #include "support/hostcapture.h"
+#include "support/watchdog.h"
 
 namespace {
 
-// A chain's observable state: its bytes and its segments.
+// A chain's observable state: its length, its bytes and its segments. The length is the chain's
+// running total, kept apart from the bytes, so it is compared on its own.
 struct SState {
+    int nLength;
     std::string strBytes;
     std::vector<SSegment> vecSegments;
     bool operator==(const SState& other) const {
-        return strBytes == other.strBytes && vecSegments == other.vecSegments;
+        return nLength == other.nLength && strBytes == other.strBytes &&
+               vecSegments == other.vecSegments;
     }
 };
 
 SState StateOf(Handle hBlock) {
-    return SState{Content(hBlock), Segments(hBlock)};
+    return SState{BUFNET_GetLength(hBlock), Content(hBlock), Segments(hBlock)};
+}
+
+// Takes the chain's lock on another thread: BUFNET_Memcpy holds it for its walk (BUFNET_GetLength
+// takes none). A hold that a failed call kept makes that thread wait for ever, and the watchdog
+// then ends the test, naming the call.
+void ExpectLockFreeOnAnotherThread(Handle hBlock) {
+    CWatchdog watchdog(10,
+                       "BUFNET_Memcpy on another thread, waiting for the lock of a chain that "
+                       "a call has just failed on,");
+    std::thread reader([hBlock] {
+        BYTE nByte = 0;
+        BUFNET_Memcpy(hBlock, &nByte, 1);
+    });
+    reader.join();
 }
 
 const std::set<std::string>& AllocationReports() {
@@ -274,7 +294,10 @@ bool RunWithFailure(const SPath& path, long nNth) {
             EXPECT_FALSE(bSucceeded);
             EXPECT_TRUE(vecMade.empty());
             for (size_t i = 0; i < vecChains.size(); ++i) {
+                EXPECT_EQ(BUFNET_GetLength(vecChains[i]), vecBefore[i].nLength)
+                    << "the length of chain " << i;
                 EXPECT_TRUE(StateOf(vecChains[i]) == vecBefore[i]) << "chain " << i << " changed";
+                ExpectLockFreeOnAnotherThread(vecChains[i]);
             }
             EXPECT_LE(recorder.GetCount(), 1);
             for (int i = 0; i < recorder.GetCount(); ++i) {

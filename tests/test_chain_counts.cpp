@@ -1,11 +1,28 @@
 // Reference counts of nodes across the chain operations, seen from inside the library.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
+#include <new>
+
 #include "bufnet/bufnetmanager/bufnetmanager.h"
 #include "bufnet/memnode/memblock.h"
 #include "bufnet/memnode/refmemnode.h"
 #include "support/allocfail.h"
 #include "support/chainutil.h"
+#include "support/hostcapture.h"
+
+// Starts the count of a chain or a node at a chosen value (a friend of both), so that a test
+// reaches the limit without counting up to it. The counter is made anew in place.
+class CCountTestAccess {
+public:
+    static void SetCount(CMemBlock* pBlock, tint32 nCount) {
+        new (&pBlock->m_Reference) CAtomicCounter(nCount);
+    }
+    static void SetCount(CMemNode* pNode, tint32 nCount) {
+        new (&pNode->m_Reference) CAtomicCounter(nCount);
+    }
+};
 
 namespace {
 
@@ -125,6 +142,85 @@ TEST(ChainCounts, CutInsideASliceStacksANewLevel) {
     allocfail::CScope scope;
     BUFNET_Delete(hBlock);
     EXPECT_EQ(scope.Leaked(), -6);  // the chain, its place, two slices, the data node, its buffer
+}
+
+// A count saturates: the call that takes it to 2147483647 is not reported, every later call gives
+// 2147483647, and the first one that would pass it is reported, once.
+TEST(ChainCounts, ACountAtTheLimitStaysThereAndIsReportedOnce) {
+    CHostCapture capture;
+    CAtomicCounter count(INT_MAX - 1);
+    EXPECT_EQ(count.Increment(), INT_MAX);
+    EXPECT_EQ(count.Decrement(), INT_MAX) << "a count that has reached the limit stays there";
+    EXPECT_TRUE(capture.Reports().empty()) << "reaching the limit is not reported";
+    EXPECT_EQ(count.Increment(), INT_MAX);
+    EXPECT_EQ(count.Increment(), INT_MAX);
+    EXPECT_EQ(count.Decrement(), INT_MAX);
+    EXPECT_EQ(count.Get(), INT_MAX);
+    std::vector<SHostCall> vecReports = capture.Reports();
+    ASSERT_EQ(vecReports.size(), 1u) << "one report for a count that stays at the limit";
+    EXPECT_EQ(vecReports[0].nKind, STolvaRecord::KIND_ABNORMAL);
+    EXPECT_NE(vecReports[0].strText.find("stays at 2147483647"), std::string::npos)
+        << vecReports[0].strText;
+}
+
+// Through the exports: a chain at the limit gives 2147483647 to every AddReference and
+// DecReference, and however many references are given back, nothing is freed and its bytes stay.
+TEST(ChainCounts, AChainAtTheLimitIsKeptWithItsNodes) {
+    BUFNET_Quit();
+    Handle hBlock = TwoNodeChain("ab", "cd");
+    std::vector<CMemNode*> vecNodes = Nodes(hBlock);
+    CCountTestAccess::SetCount(BlockOf(hBlock), INT_MAX - 2);
+    CHostCapture capture;
+    EXPECT_EQ(BUFNET_AddReference(hBlock, 0), INT_MAX - 1);
+    EXPECT_EQ(BUFNET_AddReference(hBlock, 0), INT_MAX);
+    EXPECT_EQ(BUFNET_DecReference(hBlock, 0), INT_MAX);
+    EXPECT_TRUE(capture.Reports().empty()) << "reaching the limit is not reported";
+    EXPECT_EQ(BUFNET_AddReference(hBlock, 0), INT_MAX);
+    EXPECT_EQ(BUFNET_AddReference(hBlock, 0), INT_MAX);
+    EXPECT_EQ(capture.Reports().size(), 1u) << "the first AddReference past the limit, once";
+    {
+        allocfail::CScope scope;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(BUFNET_DecReference(hBlock, 0), INT_MAX);
+            BUFNET_Delete(hBlock);
+        }
+        EXPECT_EQ(scope.Leaked(), 0) << "a chain at the limit freed memory";
+    }
+    EXPECT_EQ(Content(hBlock), "abcd");
+    EXPECT_EQ(Counts(vecNodes), (std::vector<int>{1, 1}));
+    CCountTestAccess::SetCount(BlockOf(hBlock), 1);  // the test's own clean-up
+    BUFNET_Delete(hBlock);
+}
+
+// A node at the limit: more places keep it there (reported once), and when every chain that held
+// it is gone, the chains and their places are freed but the node and its buffer stay.
+TEST(ChainCounts, ANodeAtTheLimitIsNeverFreed) {
+    BUFNET_Quit();
+    Handle hBlock = NewChain("node");
+    CMemNode* pNode = Nodes(hBlock)[0];
+    CCountTestAccess::SetCount(pNode, INT_MAX - 1);
+    CHostCapture capture;
+    Handle hCopy = BUFNET_NewCopyFrom(hBlock);
+    EXPECT_EQ(pNode->GetReference(), INT_MAX);
+    EXPECT_TRUE(capture.Reports().empty()) << "reaching the limit is not reported";
+    ASSERT_TRUE(BUFNET_Appending(hCopy, hBlock));
+    ASSERT_TRUE(BUFNET_Appending(hCopy, hBlock));
+    EXPECT_EQ(pNode->GetReference(), INT_MAX);
+    EXPECT_EQ(capture.Reports().size(), 1u) << "the first place past the limit, once";
+    EXPECT_EQ(Content(hCopy), "nodenodenode");
+    {
+        allocfail::CScope scope;
+        BUFNET_Delete(hCopy);
+        BUFNET_Delete(hBlock);
+        EXPECT_EQ(scope.Leaked(), -6) << "two chains and four places go, the node and its buffer "
+                                         "stay";
+    }
+    EXPECT_EQ(pNode->GetReference(), INT_MAX);
+    EXPECT_EQ(std::memcmp(pNode->GetBuf(), "node", 4), 0);
+    CCountTestAccess::SetCount(pNode, 1);  // the test's own clean-up
+    allocfail::CScope scope;
+    pNode->DecReference();
+    EXPECT_EQ(scope.Leaked(), -2);
 }
 
 }  // namespace

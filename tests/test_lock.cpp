@@ -1,4 +1,5 @@
-// CLock: recursive, mutually exclusive under contention, and a waiter sleeps rather than spins.
+// CLock: recursive, mutually exclusive under contention; a waiter sleeps rather than spins, is
+// woken when the holder lets go, and keeps its errno.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,11 @@
 
 #include "common/lock.h"
 #include "support/watchdog.h"
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 // These tests take the lock again while holding it, and hold it across threads and loops, on
 // purpose; the compiler's thread-safety analysis follows neither, so it is off in this file.
@@ -173,6 +179,131 @@ TEST(Lock, AWaiterThatTakesTheLockAfterSleepingKeepsTheWaitersFlag) {
         thread.join();
     }
     EXPECT_EQ(nTakers.load(), 2);
+}
+
+// A thread that sleeps waiting for a lock the test holds. It sets errno to a marker, calls Lock,
+// and once it has the lock records errno and lets go. The constructor returns once the thread
+// sleeps on the lock; Interrupt ends that sleep with a signal whose handler does nothing, so that
+// the kernel's wait returns EINTR and the lock has to sleep again or take the word.
+class CSleepingWaiter {
+public:
+    enum { ERRNO_MARKER = 4321 };  // no errno value of the kernel's
+
+    explicit CSleepingWaiter(CLock& lock) : m_lock(lock) {
+        InstallHandler();
+        m_thread = std::thread([this] {
+            m_nTid = static_cast<int>(syscall(SYS_gettid));
+            errno = ERRNO_MARKER;
+            m_lock.Lock();
+            m_nErrnoAfterLock = errno;
+            m_bTaken = true;
+            m_lock.Unlock();
+        });
+        WaitUntilAsleepOnTheLock();
+    }
+    ~CSleepingWaiter() { m_thread.join(); }
+    CSleepingWaiter(const CSleepingWaiter&) = delete;
+    CSleepingWaiter& operator=(const CSleepingWaiter&) = delete;
+
+    // True once the waiter has the lock; waits for it at most nMs milliseconds. A waiter that is
+    // woken runs at once (the wake makes it runnable before the holder's call returns), so a
+    // generous bound only matters on a machine that is very busy.
+    bool TakenWithin(int nMs) const {
+        const auto tUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+        while (!m_bTaken.load() && std::chrono::steady_clock::now() < tUntil) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return m_bTaken.load();
+    }
+
+    // Sends the signal and waits until the handler has run on the waiter.
+    void Interrupt() {
+        const int nBefore = s_nSignals.load();
+        pthread_kill(m_thread.native_handle(), SIGUSR1);
+        while (s_nSignals.load() == nBefore) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // Waits until the kernel reports the waiter asleep, with the lock's waiters flag set.
+    void WaitUntilAsleepOnTheLock() const {
+        while (m_nTid.load() == 0 || !m_lock.HasSleepers() || ThreadState(m_nTid.load()) != 'S') {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    int ErrnoAfterLock() const { return m_nErrnoAfterLock.load(); }
+
+private:
+    static void OnSignal(int) { s_nSignals.fetch_add(1); }
+
+    // Without SA_RESTART, so that the kernel ends the waiter's sleep with EINTR instead of
+    // restarting it unseen.
+    static void InstallHandler() {
+        struct sigaction action = {};
+        action.sa_handler = &CSleepingWaiter::OnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(SIGUSR1, &action, nullptr);
+    }
+
+    static std::atomic<int> s_nSignals;
+    CLock& m_lock;
+    std::atomic<int> m_nTid{0};
+    std::atomic<bool> m_bTaken{false};
+    std::atomic<int> m_nErrnoAfterLock{0};
+    std::thread m_thread;
+};
+std::atomic<int> CSleepingWaiter::s_nSignals{0};
+
+// A thread that sleeps on the lock is woken when the holder lets go, whichever way the hold was
+// taken and given back. A lost wake-up leaves it asleep on a free lock: that is reported by name
+// after a few seconds, and the waiter is then freed with a signal so that the test ends.
+TEST(Lock, ASleepingWaiterIsWokenWhenTheHolderLetsGo) {
+    CWatchdog watchdog(60, "a sleeping waiter that a lost wake-up left asleep");
+    struct SCase {
+        const char* pszRelease;
+        bool bIfFree;  // LockIfFree and UnlockIfFreeTaken; else Lock and Unlock
+    };
+    for (const SCase& test : {SCase{"Unlock", false}, SCase{"UnlockIfFreeTaken", true}}) {
+        SCOPED_TRACE(test.pszRelease);
+        CLock lock;
+        lock.Lock();  // this thread's first lock: from now on LockIfFree may take a free lock
+        lock.Unlock();
+        if (test.bIfFree) {
+            ASSERT_TRUE(lock.LockIfFree());
+        } else {
+            lock.Lock();
+        }
+        CSleepingWaiter waiter(lock);
+        if (test.bIfFree) {
+            lock.UnlockIfFreeTaken();
+        } else {
+            lock.Unlock();
+        }
+        if (!waiter.TakenWithin(5000)) {
+            ADD_FAILURE() << "lost wake-up: after " << test.pszRelease
+                          << " the waiter still sleeps on the free lock";
+            waiter.Interrupt();  // it wakes with EINTR and finds the word free
+        }
+    }
+}
+
+// A sleep on the lock that a signal ends (EINTR) is the lock's own business: the waiter sleeps
+// again and, once it has the lock, finds errno as it left it.
+TEST(Lock, ASleepEndedByASignalKeepsTheCallersErrno) {
+    CWatchdog watchdog(60, "a waiter interrupted by a signal");
+    CLock lock;
+    lock.Lock();
+    {
+        CSleepingWaiter waiter(lock);
+        waiter.Interrupt();
+        waiter.WaitUntilAsleepOnTheLock();  // asleep again, on the same held lock
+        lock.Unlock();
+        ASSERT_TRUE(waiter.TakenWithin(5000));
+        EXPECT_EQ(waiter.ErrnoAfterLock(), CSleepingWaiter::ERRNO_MARKER)
+            << "errno after a sleep that a signal ended (EINTR is " << EINTR << ")";
+    }
 }
 
 // Taking and giving back a contended lock keeps the caller's errno, also when it sleeps in the

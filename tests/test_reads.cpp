@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/chainutil.h"
@@ -149,6 +150,41 @@ TEST(Reads, ZeroHandleReadsNothingAndLeavesTheContainerAlone) {
     EXPECT_FALSE(BUFNET_GetContent(0, listContent));
     EXPECT_EQ(listContent.GetCount(), 1);
     EXPECT_TRUE(capture.Reports().empty());
+}
+
+// A null destination is refused, with one report, whenever there are bytes to ask for (nDstLen >
+// 0), even past the end of the chain; with nDstLen 0 or less it gives 0 without a report, as any
+// destination does. Either way nothing is copied and the chain is unchanged.
+TEST_F(ReadsTest, ANullDestinationWithALengthIsRefusedWithAReport) {
+    struct SCase {
+        int nOffset;  // INT_MIN: the copy from the start
+        int nDstLen;
+        bool bReported;
+    };
+    for (const SCase& test :
+         {SCase{INT_MIN, 6, true}, SCase{INT_MIN, 1, true}, SCase{INT_MIN, 0, false},
+          SCase{INT_MIN, -1, false}, SCase{3, 4, true}, SCase{100, 10, true}, SCase{-2, 4, true},
+          SCase{3, 0, false}, SCase{3, -4, false}}) {
+        SCOPED_TRACE("offset " + std::to_string(test.nOffset) + ", nDstLen " +
+                     std::to_string(test.nDstLen));
+        CHostCapture capture;
+        int nCopied = test.nOffset == INT_MIN
+                          ? BUFNET_Memcpy(m_hBlock, nullptr, test.nDstLen)
+                          : BUFNET_Memcpy(m_hBlock, test.nOffset, nullptr, test.nDstLen);
+        EXPECT_EQ(nCopied, 0);
+        std::vector<SHostCall> vecReports = capture.Reports();
+        ASSERT_EQ(vecReports.size(), test.bReported ? 1u : 0u);
+        if (test.bReported) {
+            EXPECT_EQ(vecReports[0].nKind, STolvaRecord::KIND_ABNORMAL);
+            EXPECT_NE(vecReports[0].strText.find("pDstBuf = NULL"), std::string::npos)
+                << vecReports[0].strText;
+        }
+        EXPECT_EQ(Content(m_hBlock), Pattern(8));
+    }
+    CHostCapture capture;
+    EXPECT_EQ(BUFNET_Memcpy(0, nullptr, 4), 0);
+    EXPECT_EQ(BUFNET_Memcpy(0, 1, nullptr, 4), 0);
+    EXPECT_TRUE(capture.Reports().empty()) << "a zero handle is answered without a report";
 }
 
 TEST(Reads, ANodeHeldTwiceIsReadTwice) {

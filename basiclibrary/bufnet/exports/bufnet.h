@@ -11,6 +11,12 @@
 // using a dead handle is undefined. (A library built with BUFNET_CHECKED_HANDLES refuses such
 // handles with a report, as if they were 0, and reports the chains still live at exit.)
 //
+// Counts saturate instead of wrapping. A chain whose count has reached 2147483647 keeps it for
+// good: BUFNET_AddReference then gives 2147483647 (the first such call is reported through the
+// host's diagnostic output), and BUFNET_DecReference and BUFNET_Delete give 2147483647 and free
+// nothing. The chain is then kept for the life of the process and is never freed under a holder.
+// A segment's count (one per place in a chain and per slice that holds it) follows the same rule.
+//
 // Threads. The library runs no thread of its own; any thread may call any function at any time.
 // Each chain has its own lock, and no call holds two chains' locks at once, so calls on different
 // chains never wait for each other and never deadlock. A thread may add a reference only while it
@@ -71,7 +77,8 @@ BUFNET_API Handle BUFNET_NewCopyFrom(Handle hSrcBlock);
 // Gives back one reference, as BUFNET_DecReference does. A zero handle does nothing.
 BUFNET_API void BUFNET_Delete(Handle hBlock);
 
-// Adds one reference and gives the new count; 0 for a zero handle. nReserved is not used.
+// Adds one reference and gives the new count (at most 2147483647, see above); 0 for a zero handle.
+// nReserved is not used.
 BUFNET_API int BUFNET_AddReference(Handle hBlock, int nReserved);
 
 // Gives back one reference and gives the new count; at 0 the chain is destroyed. 0 for a zero
@@ -114,6 +121,10 @@ BUFNET_API int BUFNET_Memcpy(Handle hBlock, BYTE* pDstBuf, int nDstLen);
 // Copies up to nDstLen bytes starting at nOffset (a negative offset reads from 0) and gives the
 // count; 0 when nOffset is at or past the end.
 BUFNET_API int BUFNET_Memcpy(Handle hBlock, int nOffset, BYTE* pDstBuf, int nDstLen);
+
+// Both copies: a null pDstBuf with nDstLen > 0 copies nothing and gives 0, and is reported through
+// the host's diagnostic output (whatever the chain holds; a zero handle gives 0 without a report).
+// With nDstLen of 0 or less a null pDstBuf changes nothing: 0, without a report.
 
 // ---- Cutting. No byte is copied; other holders of a segment keep all of its bytes. ----
 

@@ -168,6 +168,10 @@ bool CMemBlock::NewNoData(void*& pBuf, tint32& nLen) {
 }
 
 tint32 CMemBlock::Memcpy(BYTE* pDstBuf, tint32 nDstLen) {
+    if (BASIC_UNLIKELY(pDstBuf == nullptr && nDstLen > 0)) {
+        BASIC_REPORT_ABNORMAL("Memcpy: pDstBuf = NULL, nDstLen = %d", nDstLen);
+        return 0;
+    }
     CAutoLock lock(m_csLock);
     const tint32 nTotal = TotalLen();
     const bool bStream = (nDstLen < nTotal ? nDstLen : nTotal) >= kStreamCopyMin;
@@ -220,6 +224,11 @@ BASIC_FORCE_INLINE void CMemBlock::FindOffset(tint32 nOffset, MemNodeList::itera
 }
 
 tint32 CMemBlock::Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
+    if (BASIC_UNLIKELY(pDstBuf == nullptr && nDstLen > 0)) {
+        BASIC_REPORT_ABNORMAL("Memcpy: nOffset = %d, pDstBuf = NULL, nDstLen = %d", nOffset,
+                              nDstLen);
+        return 0;
+    }
     CAutoLock lock(m_csLock);
     if (nOffset < 0) {
         nOffset = 0;

@@ -56,6 +56,8 @@ public:
     CMemBlock& operator=(const CMemBlock&) = delete;
 
     // The chain's own count: each returns the new value. DecReference never destroys the chain.
+    // The count saturates (CAtomicCounter): once at 2147483647 it stays there, and the chain is
+    // kept for the life of the process.
     tint32 AddReference() { return m_Reference.Increment(); }
     tint32 DecReference() { return m_Reference.Decrement(); }
 
@@ -122,6 +124,8 @@ public:
     tint32 GetLength() const BASIC_NO_THREAD_SAFETY_ANALYSIS {
         return m_nTotalLen.load(std::memory_order_acquire);
     }
+    // Both copies refuse a null pDstBuf with nDstLen > 0: reported through the host, 0, nothing
+    // copied, the lock not taken. With nDstLen <= 0 a null pDstBuf gives 0 as any other does.
     tint32 Memcpy(BYTE* pDstBuf, tint32 nDstLen);
     tint32 Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen);
     void GetContent(CChildPairContainer<BYTE*, int>& listContent);
@@ -149,6 +153,10 @@ public:
     bool TruncateBack(unsigned int nTruncLen);
 
 private:
+    // The library's own tests start counts near the limit through it; it is defined in test code
+    // alone.
+    friend class CCountTestAccess;
+
     // AppendBytes' general path: takes over the caller's hold of the lock, which it gives back
     // on every way out.
     bool AppendHeld(const BYTE* pSource, tint32 nDataLen, tint32 nMemLen) BASIC_RELEASE(m_csLock);

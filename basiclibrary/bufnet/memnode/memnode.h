@@ -6,6 +6,12 @@
 // that thread, freeing its buffer. A node has no lock of its own: its bytes and lengths are covered
 // by the lock of the chain through which they are reached.
 //
+// The count saturates at 2147483647, as a chain's does (CAtomicCounter), because a node can reach
+// it: every place in a chain's list holds one reference and takes a list entry of 24 bytes (32 from
+// the heap), so 2^31 places take 64 GiB, which a large 64-bit machine has. (One chain holds at
+// most 2147483647 places, each at least one byte of its length; a second chain or a slice makes
+// up the rest.)
+//
 // Allocation failure of the buffer is caught in the constructor and reported through the host; the
 // node is then made without a buffer (HasBuffer() is false) and must not enter a chain. Building a
 // node from missing bytes (a null source) ends the process.
@@ -40,7 +46,8 @@ public:
     // Frees the buffer, if any.
     virtual ~CMemNode() { delete[] m_pBuf; }
 
-    // Adds one reference; returns the new count. One atomic increment.
+    // Adds one reference; returns the new count. One atomic increment. The count saturates
+    // (CAtomicCounter): once at 2147483647 it stays there, and the node is never freed.
     tint32 AddReference() { return m_Reference.Increment(); }
 
     // Gives back one reference; returns the new count. At exactly 0 the node is destroyed (for a
@@ -105,6 +112,10 @@ public:
     }
 
 protected:
+    // The library's own tests start counts near the limit through it; it is defined in test code
+    // alone.
+    friend class CCountTestAccess;
+
     // Writes the null-source message and ends the process.
     [[noreturn]] static void AbortNullSource();
 
