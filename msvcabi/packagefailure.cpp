@@ -78,6 +78,10 @@ const SCase kCases[] = {
     {"5-",
      {OUTCOME_TRUE},
      {"BUFNET_FAIL_ALLOCATION=\"5-\" is not N, N-M or N+ with 1 <= N <= M: ignored"}},
+    // Set and empty: does not parse either.
+    {"",
+     {OUTCOME_TRUE},
+     {"BUFNET_FAIL_ALLOCATION=\"\" is not N, N-M or N+ with 1 <= N <= M: ignored"}},
 };
 
 // What the host reported (TOLVASDK_AbnormalOutput and TOLVASDK_NormalOutput).
@@ -127,18 +131,29 @@ EOutcome Append(Handle hBlock, const char*& pszWhat) {
 }  // namespace
 
 extern "C" void __stdcall PackageFailureMain() {
+    // The case is named by the argument "case=<value>", since an empty value reads as an unset
+    // one here; the variable must hold the same value (an unset one then fails the reports).
+    CText<64> name;
+    const char* pszArgument = TextFind(GetCommandLineA(), " case=");
+    for (const char* psz = pszArgument != nullptr ? pszArgument + 6 : ""; *psz > ' '; ++psz) {
+        const char szChar[2] = {*psz, '\0'};
+        name.Add(szChar);
+    }
     char szValue[64] = {};
     DWORD nLen = GetEnvironmentVariableA("BUFNET_FAIL_ALLOCATION", szValue, sizeof(szValue));
     const SCase* pCase = nullptr;
     for (const SCase& row : kCases) {
-        if (nLen > 0 && nLen < sizeof(szValue) && TextEqual(szValue, row.pszValue)) {
+        if (pszArgument != nullptr && TextEqual(name.Get(), row.pszValue)) {
             pCase = &row;
         }
     }
-    Check(pCase != nullptr, "BUFNET_FAIL_ALLOCATION holds the value of a case: ", szValue);
+    Check(pCase != nullptr, "the argument case= names a case: ", name.Get());
     if (pCase == nullptr) {
         ExitProcess(1);
     }
+    Check(nLen == static_cast<DWORD>(TextLength(pCase->pszValue)) &&
+              TextEqual(szValue, pCase->pszValue),
+          "BUFNET_FAIL_ALLOCATION holds the case's value, not ", szValue);
 
     SSeen seen = {};
     TOLVAHOST_SetSink(&Sink, &seen);

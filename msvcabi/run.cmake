@@ -22,7 +22,8 @@
 # bin/, beside its Bufnet.dll and stand-in TolvaLib.dll: every check must pass. Then
 # packagefailure.cpp, built the same way with C++ exceptions, runs from a folder of its own with
 # the package's bin/checked/ and then bin/ on the DLL path (WINEPATH), once with each value of
-# BUFNET_FAIL_ALLOCATION it knows (8, 6-7 and the malformed 5-): every check must pass.
+# BUFNET_FAIL_ALLOCATION it knows (8, 6-7, and 5- and the empty value, which do not parse): every
+# check must pass.
 cmake_minimum_required(VERSION 3.25)
 
 include(${SOURCE_DIR}/cmake/programs/BufnetMsvcNames.cmake)
@@ -128,9 +129,10 @@ if(MODE STREQUAL "Package")
     list(APPEND strWinePath "${strFolder}")
   endforeach()
   set(ENV{WINEPATH} "${strWinePath}")
-  foreach(strValue IN ITEMS 8 6-7 5-)
-    set(ENV{BUFNET_FAIL_ALLOCATION} ${strValue})
-    execute_process(COMMAND ${WINE} packagefailure.exe WORKING_DIRECTORY ${strFailureRun}
+  # "" sets the variable to the empty value (set(ENV{...}) would unset it).
+  foreach(strValue IN ITEMS 8 6-7 5- "")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env "BUFNET_FAIL_ALLOCATION=${strValue}"
+      ${WINE} packagefailure.exe "case=${strValue}" WORKING_DIRECTORY ${strFailureRun}
       RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut ERROR_VARIABLE strErr TIMEOUT 120)
     message(STATUS "BUFNET_FAIL_ALLOCATION=${strValue}: package failure caller exit status "
       "${nResult}\nstdout:\n${strOut}\nstderr:\n${strErr}")
@@ -139,7 +141,6 @@ if(MODE STREQUAL "Package")
         "with BUFNET_FAIL_ALLOCATION=${strValue}")
     endif()
   endforeach()
-  unset(ENV{BUFNET_FAIL_ALLOCATION})
   unset(ENV{WINEPATH})
   return()
 endif()
