@@ -15,8 +15,12 @@
 #                  inside; built only by the targets that link it. Callers get BUFNET_STATIC (and
 #                  BUFNET_CHECKED_HANDLES when the objects have it) and the include root.
 #   CHECKED        a shared library compiled anew from the sources with BUFNET_CHECKED_HANDLES,
-#                  whatever the option says (BufnetChecked: the benchmark loads it beside the
-#                  ordinary build); not installed.
+#                  whatever the option says. Elsewhere than on Windows it is not installed
+#                  (BufnetChecked: the benchmark loads it beside the ordinary build). On Windows
+#                  it is the checked Bufnet.dll that ships beside the default one: the same file
+#                  name, exports and imports, its process heap, version resource and PDB, so it
+#                  goes to OUTPUT_DIRECTORY, which it then requires, and is installed to
+#                  bin/checked/.
 #   TEST_FAILURES  Bufnet.dll whose k-th allocation can be made to fail (BufnetTestFailures:
 #                  BUFNET_TEST_FAIL_ALLOCATION, see processheap.cpp), with the same exports and
 #                  imports; MinGW with BUFNET_MSVC_NAMES only; never installed. Its output name is
@@ -104,7 +108,27 @@ function(bufnet_library_variant strTarget strKind)
     target_include_directories(${strTarget} PRIVATE ${PROJECT_SOURCE_DIR}/basiclibrary)
     target_compile_definitions(${strTarget} PRIVATE BUFNET_BUILDING BUFNET_CHECKED_HANDLES)
     target_compile_options(${strTarget} PRIVATE ${BUFNET_WARNINGS})
-    target_link_libraries(${strTarget} PRIVATE TolvaLib ${CMAKE_DL_LIBS})
+    if(NOT WIN32)
+      target_link_libraries(${strTarget} PRIVATE TolvaLib ${CMAKE_DL_LIBS})
+    else()
+      if(NOT arg_OUTPUT_DIRECTORY)
+        message(FATAL_ERROR "bufnet_library_variant(${strTarget} CHECKED) needs OUTPUT_DIRECTORY "
+          "on Windows: its file is Bufnet.dll, as the default one's")
+      endif()
+      target_sources(${strTarget} PRIVATE $<TARGET_OBJECTS:BufnetProcessHeap>)
+      if(BUFNET_MSVC_NAMES)
+        bufnet_msvc_names_link(${strTarget})
+      else()
+        target_link_libraries(${strTarget} PRIVATE TolvaLib)
+      endif()
+      set_target_properties(${strTarget} PROPERTIES OUTPUT_NAME Bufnet PREFIX ""
+        RUNTIME_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
+        ARCHIVE_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY})
+      bufnet_windows_binary(${strTarget}
+        "Bufnet: reference-counted chains of byte buffers, checked build"
+        DESTINATION ${CMAKE_INSTALL_BINDIR}/checked)
+      install(FILES $<TARGET_FILE:${strTarget}> DESTINATION ${CMAKE_INSTALL_BINDIR}/checked)
+    endif()
 
   elseif(strKind STREQUAL "TEST_FAILURES")
     if(NOT MINGW OR NOT BUFNET_MSVC_NAMES)

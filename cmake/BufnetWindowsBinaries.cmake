@@ -60,10 +60,20 @@ endif()
 
 enable_language(RC)
 
-# Gives the DLL target its version resource and, with clang and lld, its PDB.
+# Gives the DLL target its version resource and, with clang and lld, its PDB, installed to
+# DESTINATION (default: the folder of the DLLs). A target whose OUTPUT_NAME is set is named by it
+# (file names, InternalName): set it before the call.
 function(bufnet_windows_binary strTarget strDescription)
-  set(BUFNET_RC_FILE_NAME ${strTarget}.dll)
-  set(BUFNET_RC_INTERNAL_NAME ${strTarget})
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "DESTINATION" "")
+  if(NOT arg_DESTINATION)
+    set(arg_DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+  get_target_property(strName ${strTarget} OUTPUT_NAME)
+  if(NOT strName)
+    set(strName ${strTarget})
+  endif()
+  set(BUFNET_RC_FILE_NAME ${strName}.dll)
+  set(BUFNET_RC_INTERNAL_NAME ${strName})
   set(BUFNET_RC_DESCRIPTION "${strDescription}")
   set(strRc ${PROJECT_BINARY_DIR}/version/${strTarget}.rc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/BufnetVersion.rc.in ${strRc} @ONLY)
@@ -73,8 +83,7 @@ function(bufnet_windows_binary strTarget strDescription)
     add_custom_command(TARGET ${strTarget} POST_BUILD
       COMMAND ${BUFNET_LLVM_OBJCOPY} --strip-debug $<TARGET_FILE:${strTarget}>
       VERBATIM)
-    install(FILES $<TARGET_FILE_DIR:${strTarget}>/${strTarget}.pdb
-      DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES $<TARGET_FILE_DIR:${strTarget}>/${strName}.pdb DESTINATION ${arg_DESTINATION})
   endif()
 endfunction()
 

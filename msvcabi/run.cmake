@@ -14,12 +14,16 @@
 # allocation of every allocating path fail in turn and catches each std::bad_alloc, as
 # Microsoft's C++ exception, in every form (see caller.cpp); every one of its checks must pass.
 # The caller is linked at the DLL's preferred address, so the DLL runs relocated.
-# Package: `cpack -G ZIP` gives bin/Bufnet.dll, lib/Bufnet.lib, lib/TolvaLib.lib and the headers
-# under include/. The package is unpacked into a scratch folder; packagecaller.cpp is compiled for
-# the Microsoft ABI against its include/ (with tests/headers/msvc-std/ for the few standard
-# declarations the headers need), linked against its lib/Bufnet.lib and lib/TolvaLib.lib, checked
-# for imports that resolve, and run under Wine in its bin/, beside its Bufnet.dll and stand-in
-# TolvaLib.dll: every check must pass.
+# Package: `cpack -G ZIP` gives bin/Bufnet.dll, bin/checked/Bufnet.dll, lib/Bufnet.lib,
+# lib/TolvaLib.lib and the headers under include/. The package is unpacked into a scratch folder;
+# packagecaller.cpp is compiled for the Microsoft ABI against its include/ (with
+# tests/headers/msvc-std/ for the few standard declarations the headers need), linked against its
+# lib/Bufnet.lib and lib/TolvaLib.lib, checked for imports that resolve, and run under Wine in its
+# bin/, beside its Bufnet.dll and stand-in TolvaLib.dll: every check must pass. Then
+# packagefailure.cpp, built the same way with C++ exceptions, runs from a folder of its own with
+# the package's bin/checked/ and then bin/ on the DLL path (WINEPATH), once with each value of
+# BUFNET_FAIL_ALLOCATION it knows (8, 6-7, and 5- and the empty value, which do not parse): every
+# check must pass.
 cmake_minimum_required(VERSION 3.25)
 
 include(${SOURCE_DIR}/cmake/programs/BufnetMsvcNames.cmake)
@@ -46,7 +50,8 @@ if(MODE STREQUAL "Package")
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${listZips} OUTPUT_VARIABLE strList
     RESULT_VARIABLE nResult)
-  foreach(strPath IN ITEMS bin/Bufnet.dll bin/TolvaLib.dll lib/Bufnet.lib lib/TolvaLib.lib
+  foreach(strPath IN ITEMS bin/Bufnet.dll bin/TolvaLib.dll bin/checked/Bufnet.dll
+      bin/checked/Bufnet.pdb lib/Bufnet.lib lib/TolvaLib.lib
       lib/libBufnet.dll.a include/bufnet/exports/bufnet.h include/common/childpaircontainer.h
       include/common/exportmacros.h include/common/types.h include/tolvalib/tolvahost.h)
     if(NOT strList MATCHES "(^|\n)[^\n]*/${strPath}(\n|$)")
@@ -92,6 +97,51 @@ if(MODE STREQUAL "Package")
   if(NOT nResult EQUAL 0 OR NOT strOut MATCHES "package caller: all checks passed")
     message(FATAL_ERROR "the Microsoft-ABI program built from the package failed")
   endif()
+
+  # The checked DLL swapped in: a program with C++ exceptions, in a folder of its own, started
+  # with bin/checked/ and then bin/ on the DLL path, once for each value it knows.
+  set(strFailureRun ${WORK_DIR}/failure-run)
+  file(MAKE_DIRECTORY ${strFailureRun})
+  _run_or_fail(${CLANGXX} --target=x86_64-pc-windows-msvc -std=c++17 -O2 -Wall -Wextra -Werror
+    -ffreestanding -fexceptions -fcxx-exceptions -frtti -fno-stack-protector -nostdinc++
+    -nostdlibinc -isystem ${SOURCE_DIR}/tests/headers/msvc-std -I ${SOURCE_DIR}/msvcabi
+    -I ${strSdk}/include -c ${SOURCE_DIR}/msvcabi/packagefailure.cpp
+    -o ${WORK_DIR}/packagefailure.obj)
+  _run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:PackageFailureMain
+    /alternatename:??_7type_info@@6B@=g_apTypeInfoVtable
+    /out:${strFailureRun}/packagefailure.exe ${WORK_DIR}/packagefailure.obj
+    ${strSdk}/lib/Bufnet.lib ${strSdk}/lib/TolvaLib.lib ${PROGRAMS_DIR}/kernel32.lib
+    ${PROGRAMS_DIR}/vcruntime140.lib ${PROGRAMS_DIR}/msvcp140.lib)
+  set(listPath "${strSdk}/bin/checked;${strSdk}/bin")
+  foreach(strModule IN ITEMS ${strFailureRun}/packagefailure.exe ${strSdk}/bin/checked/Bufnet.dll)
+    bufnet_pe_check_imports(${READOBJ} ${strModule} "${listPath};${WINE_DLL_DIR}" listFound
+      listDlls)
+    list(APPEND listProblems ${listFound})
+  endforeach()
+  if(listProblems)
+    string(REPLACE ";" "\n  " strProblems "${listProblems}")
+    message(FATAL_ERROR "the checked DLL's modules would not load together:\n  ${strProblems}")
+  endif()
+  # Wine's form of the folders: drive Z: is the root.
+  set(strWinePath)
+  foreach(strFolder IN LISTS listPath)
+    string(REPLACE "/" "\\" strFolder "Z:${strFolder}")
+    list(APPEND strWinePath "${strFolder}")
+  endforeach()
+  set(ENV{WINEPATH} "${strWinePath}")
+  # "" sets the variable to the empty value (set(ENV{...}) would unset it).
+  foreach(strValue IN ITEMS 8 6-7 5- "")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env "BUFNET_FAIL_ALLOCATION=${strValue}"
+      ${WINE} packagefailure.exe "case=${strValue}" WORKING_DIRECTORY ${strFailureRun}
+      RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut ERROR_VARIABLE strErr TIMEOUT 120)
+    message(STATUS "BUFNET_FAIL_ALLOCATION=${strValue}: package failure caller exit status "
+      "${nResult}\nstdout:\n${strOut}\nstderr:\n${strErr}")
+    if(NOT nResult EQUAL 0 OR NOT strOut MATCHES "package failure caller: all checks passed")
+      message(FATAL_ERROR "the Microsoft-ABI program against the package's checked DLL failed "
+        "with BUFNET_FAIL_ALLOCATION=${strValue}")
+    endif()
+  endforeach()
+  unset(ENV{WINEPATH})
   return()
 endif()
 

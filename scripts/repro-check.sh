@@ -3,8 +3,9 @@
 # depths, each with its build folder inside, and checks that the binaries are byte-identical:
 # libBufnet.so.1 and libTolvaLib.so.1 of the native build, and (when the MinGW cross toolchain is
 # installed, or with "windows" as the first argument; never with "native") Bufnet.dll, Bufnet.pdb,
-# TolvaLib.dll and TolvaLib.pdb of the Windows build. Only the two libraries are built, to keep it quick. Prints each
-# file's SHA-256 from both builds; any difference fails the run.
+# TolvaLib.dll, TolvaLib.pdb, checked/Bufnet.dll and checked/Bufnet.pdb of the Windows build. Only
+# the shipped libraries are built, to keep it quick. Prints each file's SHA-256 from both builds;
+# any difference fails the run.
 # Scratch folder: $BUFNET_BUILD_ROOT/repro (default build/repro), deleted afterwards unless
 # BUFNET_REPRO_KEEP is set.
 # Usage: scripts/repro-check.sh [auto|windows|native]   (default auto)
@@ -70,9 +71,10 @@ if [ "$want_windows" = windows ] || { [ "$want_windows" = auto ] &&
     cmake -S "$copy" -B "$copy/build/windows" -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/toolchains/mingw64.cmake" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUFNET_WERROR=ON -DBUILD_TESTING=OFF \
       -DBUFNET_BUILD_EXAMPLES=OFF >/dev/null
-    cmake --build "$copy/build/windows" -j "$jobs" --target Bufnet TolvaLib >/dev/null
+    cmake --build "$copy/build/windows" -j "$jobs" --target Bufnet TolvaLib BufnetChecked >/dev/null
   done
-  compare build/windows/bin Bufnet.dll Bufnet.pdb TolvaLib.dll TolvaLib.pdb
+  compare build/windows/bin Bufnet.dll Bufnet.pdb TolvaLib.dll TolvaLib.pdb checked/Bufnet.dll \
+    checked/Bufnet.pdb
 fi
 
 if [ "$failed" -ne 0 ]; then

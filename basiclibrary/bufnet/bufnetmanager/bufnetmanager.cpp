@@ -7,6 +7,7 @@
 
 #include "bufnet/memnode/memblock.h"
 #include "bufnet/memnode/refmemnode.h"
+#include "common/allocationcheck.h"
 #include "common/diagnostics.h"
 #include "common/platform.h"
 #include "common/tolvalib.h"
@@ -16,6 +17,7 @@ std::atomic<CBufnetManager*> CBufnetManager::s_pInstance{nullptr};
 CBufnetManager* CBufnetManager::CreateInstance() {
     // The name is made first, so that a failed allocation leaves nothing behind.
     std::string strTypeName = BasicReadableTypeName(typeid(CBufnetManager));
+    BASIC_ALLOCATION_POINT("the manager");
     CBufnetManager* pManager = new CBufnetManager();
     TOLVASDK_CreateSingleton(pManager, strTypeName.c_str());
     CHandlePolicy::Start();
@@ -23,6 +25,9 @@ CBufnetManager* CBufnetManager::CreateInstance() {
 }
 
 CBufnetManager* CBufnetManager::GetInstanceFirst() {
+    // The checked build's allocation failure on request starts counting here, once, so that the
+    // manager is the first allocation it counts.
+    BASIC_ALLOCATION_START();
     // A function-local static is initialised exactly once, even under concurrent first calls;
     // if CreateInstance throws, it stays uninitialised and the next call tries again.
     static CBufnetManager* const s_pManager = CreateInstance();
@@ -103,6 +108,7 @@ Handle CBufnetManager::New(const void* pDataBuf, int nDataLen, int nMemLen) {
     // New alone answers a chain that cannot be allocated with 0, without a message.
     CMemBlock* pBlock = nullptr;
     try {
+        BASIC_ALLOCATION_POINT("a chain");
         pBlock = new CMemBlock();
     } catch (const std::bad_alloc&) {
         return 0;
@@ -123,6 +129,7 @@ Handle CBufnetManager::NewNoData(void*& pBuf, int& nLen) {
         return 0;
     }
     // Unlike New, a chain that cannot be allocated lets std::bad_alloc pass.
+    BASIC_ALLOCATION_POINT("a chain");
     CMemBlock* pBlock = new CMemBlock();
     return FillAndEnter(newHandle, pBlock,
                         [&](CMemBlock* pNew) { return pNew->NewNoData(pBuf, nLen); });
@@ -167,6 +174,7 @@ Handle CBufnetManager::NewCopyFrom(Handle hSrcBlock) {
     }
     // As NewNoData: a chain that cannot be allocated lets std::bad_alloc pass. The copy itself
     // cannot fail but by an exception, after which it has taken no reference.
+    BASIC_ALLOCATION_POINT("a chain");
     CMemBlock* pBlock = new CMemBlock();
     return FillAndEnter(newHandle, pBlock, [&](CMemBlock* pNew) {
         pNew->CopyFrom(pSrcBlock);
@@ -180,6 +188,7 @@ void CBufnetManager::DestroyBlock(CMemBlock* pBlock) {
 }
 
 CRefMemNode* CBufnetManager::NewRefMemNode() {
+    BASIC_ALLOCATION_POINT("a slice");
     CRefMemNode* pRefMemNode = new CRefMemNode();
     pRefMemNode->AddReference();
     return pRefMemNode;

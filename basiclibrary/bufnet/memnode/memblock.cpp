@@ -7,6 +7,7 @@
 
 #include "bufnet/bufnetmanager/bufnetmanager.h"
 #include "bufnet/memnode/refmemnode.h"
+#include "common/allocationcheck.h"
 #include "common/diagnostics.h"
 #include "common/platform.h"
 
@@ -109,6 +110,7 @@ bool CMemBlock::AddDataLocked(const BYTE* pSource, tint32 nDataLen, bool bPrepen
     if (nRest > 0) {
         CMemNode* pMemNode = nullptr;
         try {
+            BASIC_ALLOCATION_POINT("a data node");
             pMemNode = new CMemNode(pSource + nTaken, nRest, nMemLen);
         } catch (const std::bad_alloc&) {
             BASIC_REPORT_ABNORMAL("pMemNode = new CMemNode(pDataBuf, nDataLen, nMemLen);");
@@ -145,6 +147,7 @@ bool CMemBlock::NewNoData(void*& pBuf, tint32& nLen) {
     }
     CMemNode* pMemNode = nullptr;
     try {
+        BASIC_ALLOCATION_POINT("a data node");
         pMemNode = new CMemNode(nLen);
     } catch (const std::bad_alloc&) {
         BASIC_REPORT_ABNORMAL("pMemNode = new CMemNode(pDataBuf, nDataLen, nMemLen);");
@@ -263,6 +266,7 @@ void CMemBlock::GetContent(CChildPairContainer<BYTE*, int>& listContent) {
     for (CMemNode* pNode : m_listMemNode) {
         BYTE* pBuf = pNode->GetBuf();
         int nLen = pNode->GetDataLen();
+        BASIC_ALLOCATION_POINT("an entry of the caller's container");
         listContent.PushBack(pBuf, nLen);
     }
 }

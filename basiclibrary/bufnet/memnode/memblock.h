@@ -35,6 +35,7 @@
 #include <list>
 
 #include "bufnet/memnode/memnode.h"
+#include "common/allocationcheck.h"
 #include "common/atomiccounter.h"
 #include "common/childpaircontainer.h"
 #include "common/lock.h"
@@ -44,7 +45,9 @@
 
 class CMemBlock {
 public:
-    typedef std::list<CMemNode*> MemNodeList;
+    // The places come from BasicAllocator, std::allocator in the default build, so that the
+    // checked build counts them among the library's own allocations.
+    typedef std::list<CMemNode*, BasicAllocator<CMemNode*>> MemNodeList;
 
     // Count 1, empty list.
     CMemBlock();

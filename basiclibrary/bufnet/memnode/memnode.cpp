@@ -4,11 +4,13 @@
 #include <new>
 
 #include "bufnet/memnode/refmemnode.h"
+#include "common/allocationcheck.h"
 #include "common/diagnostics.h"
 
 CMemNode::CMemNode(tint32 nBufLen)
     : m_Reference(0), m_pBuf(nullptr), m_nBufLen(nBufLen), m_nDataLen(nBufLen) {
     try {
+        BASIC_ALLOCATION_POINT("a data node's buffer");
         m_pBuf = new BYTE[nBufLen];
     } catch (const std::bad_alloc&) {
         BASIC_REPORT_ABNORMAL("m_pBuf=new BYTE[nBufLen];");
@@ -23,6 +25,7 @@ CMemNode::CMemNode(const BYTE* pDataBuf, tint32 nDataLen, tint32 nMemLen)
     m_nBufLen = (nMemLen != 0 && nDataLen < nMemLen) ? nMemLen : nDataLen;
     m_nDataLen = nDataLen;
     try {
+        BASIC_ALLOCATION_POINT("a data node's buffer");
         m_pBuf = new BYTE[m_nBufLen];
     } catch (const std::bad_alloc&) {
         BASIC_REPORT_ABNORMAL(" m_pBuf=new BYTE[m_nBufLen=%d];", m_nBufLen);

@@ -1,0 +1,156 @@
+// The checked build's allocation failure on request (allocationcheck.h). Compiled into the
+// checked build only.
+#include "common/allocationcheck.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/diagnostics.h"
+#include "common/tolvalib.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+std::atomic<bool> CAllocationCheck::s_bCounting{false};
+std::atomic<unsigned long long> CAllocationCheck::s_nFirst{0};
+std::atomic<unsigned long long> CAllocationCheck::s_nLast{0};
+std::atomic<unsigned long long> CAllocationCheck::s_nCount{0};
+
+namespace {
+
+const char kVariable[] = "BUFNET_FAIL_ALLOCATION";
+
+// Room for every value of the grammar, and more.
+const std::size_t kValueLen = 64;
+
+// A number from 1 to MAX_NUMBER at pszText, written in decimal digits alone; the position after
+// it, or null.
+const char* ReadNumber(const char* pszText, unsigned long long& nNumber) {
+    nNumber = 0;
+    const char* psz = pszText;
+    for (; *psz >= '0' && *psz <= '9'; ++psz) {
+        nNumber = nNumber * 10 + static_cast<unsigned long long>(*psz - '0');
+        if (nNumber > CAllocationCheck::MAX_NUMBER) {
+            return nullptr;
+        }
+    }
+    return psz != pszText && nNumber != 0 ? psz : nullptr;
+}
+
+// Whether the variable is set; its value into szValue, always terminated. A value too long for
+// the buffer, which the grammar never takes, is replaced by a text that says so.
+bool ReadVariable(char (&szValue)[kValueLen]) {
+    static const char kTooLong[] = "(a value of 63 characters or more)";
+    static_assert(sizeof(kTooLong) <= kValueLen && kValueLen == 64, "the text fits and is true");
+    const std::size_t nLen = kValueLen;
+    szValue[0] = '\0';
+#if defined(_WIN32)
+    // The process's environment, where SetEnvironmentVariable and every C runtime's putenv write.
+    // The function is looked up here rather than imported, so that the checked DLL imports exactly
+    // what the default one does and loads wherever it loads.
+    typedef DWORD(WINAPI * PFN_GETVARIABLE)(LPCSTR, LPSTR, DWORD);
+    HMODULE hKernel = GetModuleHandleW(L"kernel32.dll");
+    PFN_GETVARIABLE pfnGet = hKernel == nullptr
+                                 ? nullptr
+                                 : reinterpret_cast<PFN_GETVARIABLE>(reinterpret_cast<void (*)()>(
+                                       GetProcAddress(hKernel, "GetEnvironmentVariableA")));
+    if (pfnGet == nullptr) {
+        return false;
+    }
+    SetLastError(ERROR_SUCCESS);
+    DWORD nGot = pfnGet(kVariable, szValue, static_cast<DWORD>(nLen));
+    if (nGot == 0) {
+        szValue[0] = '\0';
+        return GetLastError() != ERROR_ENVVAR_NOT_FOUND;  // set, and empty
+    }
+    if (nGot >= nLen) {
+        std::memcpy(szValue, kTooLong, sizeof(kTooLong));
+    }
+    return true;
+#else
+    const char* pszFound = std::getenv(kVariable);
+    if (pszFound == nullptr) {
+        return false;
+    }
+    if (std::strlen(pszFound) >= nLen) {
+        std::memcpy(szValue, kTooLong, sizeof(kTooLong));
+    } else {
+        std::memcpy(szValue, pszFound, std::strlen(pszFound) + 1);
+    }
+    return true;
+#endif
+}
+
+}  // namespace
+
+bool CAllocationCheck::Parse(const char* pszValue, SPlan& plan) {
+    plan.nFirst = 0;
+    plan.nLast = 0;
+    if (pszValue == nullptr) {
+        return false;
+    }
+    unsigned long long nFirst = 0;
+    unsigned long long nLast = 0;
+    const char* psz = ReadNumber(pszValue, nFirst);
+    if (psz == nullptr) {
+        return false;
+    }
+    if (*psz == '\0') {
+        nLast = nFirst;
+    } else if (psz[0] == '+' && psz[1] == '\0') {
+        nLast = ~0ULL;
+    } else if (psz[0] == '-') {
+        psz = ReadNumber(psz + 1, nLast);
+        if (psz == nullptr || *psz != '\0' || nLast < nFirst) {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    plan.nFirst = nFirst;
+    plan.nLast = nLast;
+    return true;
+}
+
+void CAllocationCheck::Start() {
+    static const bool s_bStarted = [] {
+        char szValue[kValueLen] = {};
+        if (!ReadVariable(szValue)) {
+            return true;  // not set: nothing to report, nothing fails
+        }
+        SPlan plan;
+        if (!Parse(szValue, plan)) {
+            BasicReportAbnormal(__FILE__, __LINE__,
+                                "BUFNET_FAIL_ALLOCATION=\"%s\" is not N, N-M or N+ with "
+                                "1 <= N <= M: ignored",
+                                szValue);
+            return true;
+        }
+        s_nFirst.store(plan.nFirst, std::memory_order_relaxed);
+        s_nLast.store(plan.nLast, std::memory_order_relaxed);
+        s_nCount.store(0, std::memory_order_relaxed);
+        s_bCounting.store(true, std::memory_order_release);
+        return true;
+    }();
+    (void)s_bStarted;
+}
+
+void CAllocationCheck::Count(const char* pszWhat, const char* pszFile, int nLine) {
+    const unsigned long long nNumber = s_nCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    const unsigned long long nFirst = s_nFirst.load(std::memory_order_relaxed);
+    const unsigned long long nLast = s_nLast.load(std::memory_order_relaxed);
+    if (nNumber < nFirst || nNumber > nLast) {
+        return;
+    }
+    if (nNumber == nLast) {
+        s_bCounting.store(false, std::memory_order_relaxed);  // nothing later fails
+    }
+    BasicReportAbnormal(pszFile, nLine, "allocation %llu (%s) fails on request of %s", nNumber,
+                        pszWhat, kVariable);
+    throw std::bad_alloc();
+}

@@ -1,0 +1,67 @@
+// The grammar of BUFNET_FAIL_ALLOCATION in the checked build: which values name which
+// allocations, and which do not parse. What the values do in a process is tested by
+// bufnet_fail_allocation_tests.
+#include <gtest/gtest.h>
+
+#include "common/allocationcheck.h"
+
+namespace {
+
+const unsigned long long kEvery = ~0ULL;  // the last number of "N+"
+
+struct SGrammarCase {
+    const char* pszValue;
+    bool bParses;
+    unsigned long long nFirst;
+    unsigned long long nLast;
+};
+
+const SGrammarCase kGrammarCases[] = {
+    {"1", true, 1, 1},
+    {"8", true, 8, 8},
+    {"007", true, 7, 7},
+    {"3-5", true, 3, 5},
+    {"4-4", true, 4, 4},
+    {"2+", true, 2, kEvery},
+    {"1+", true, 1, kEvery},
+    {"1000000000000000000", true, 1000000000000000000ULL, 1000000000000000000ULL},
+    {"1-1000000000000000000", true, 1, 1000000000000000000ULL},
+    {"0", false, 0, 0},
+    {"00", false, 0, 0},
+    {"0-3", false, 0, 0},
+    {"3-0", false, 0, 0},
+    {"3-1", false, 0, 0},
+    {"0+", false, 0, 0},
+    {"x", false, 0, 0},
+    {"5-", false, 0, 0},
+    {"-5", false, 0, 0},
+    {"+", false, 0, 0},
+    {"-", false, 0, 0},
+    {"", false, 0, 0},
+    {" 5", false, 0, 0},
+    {"5 ", false, 0, 0},
+    {"5x", false, 0, 0},
+    {"5++", false, 0, 0},
+    {"5+3", false, 0, 0},
+    {"1-2-3", false, 0, 0},
+    {"1-2+", false, 0, 0},
+    {"1000000000000000001", false, 0, 0},
+    {"99999999999999999999999", false, 0, 0},
+    {"1-1000000000000000001", false, 0, 0},
+};
+
+}  // namespace
+
+TEST(AllocationCheckGrammar, EachValueNamesItsAllocationsOrDoesNotParse) {
+    for (const SGrammarCase& row : kGrammarCases) {
+        // Filled with other numbers first, so that an empty plan is seen to be written.
+        CAllocationCheck::SPlan plan{99, 99};
+        bool bParses = CAllocationCheck::Parse(row.pszValue, plan);
+        EXPECT_EQ(bParses, row.bParses) << "value \"" << row.pszValue << "\"";
+        EXPECT_EQ(plan.nFirst, row.nFirst) << "value \"" << row.pszValue << "\"";
+        EXPECT_EQ(plan.nLast, row.nLast) << "value \"" << row.pszValue << "\"";
+    }
+    CAllocationCheck::SPlan plan{99, 99};
+    EXPECT_FALSE(CAllocationCheck::Parse(nullptr, plan));
+    EXPECT_EQ(plan.nFirst, 0u);
+}
