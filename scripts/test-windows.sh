@@ -9,8 +9,8 @@
 # the two DLLs (build/windows-release, build/windows-minsizerel).
 # Last, scripts/repro-check.sh builds libBufnet.so.1, Bufnet.dll and their PDBs twice in two
 # folders and checks that they are byte-identical.
-# Installs the cross compiler, Wine, clang, lld and the LLVM tools when run as root on a machine
-# that lacks them.
+# Installs the cross compiler, Wine, clang (clang-cl too), lld and the LLVM tools when run as root
+# on a machine that lacks them.
 # Build folder: build/windows (override the root with BUFNET_BUILD_ROOT); the Wine prefix lives
 # inside it and is deleted afterwards.
 # Usage: scripts/test-windows.sh   (BUFNET_BUILD_ROOT and BUFNET_JOBS as test.sh)
@@ -26,8 +26,9 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(nproc)}
 build=$root/windows
-"$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 googletest clang lld llvm \
-  pkg-config
+# clang-tools: clang-cl, for the MSVC caller built with cl's options and with CMake.
+"$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 googletest clang clang-tools \
+  lld llvm pkg-config
 
 echo "==== windows build ===="
 # CMake keeps the compiler a build folder was first configured with; a folder from the time the
