@@ -2,7 +2,8 @@
 # the shipped DLLs carry.
 #
 # - Symbols: Bufnet.dll and TolvaLib.dll each come with a PDB beside them (Bufnet.pdb,
-#   TolvaLib.pdb: functions, parameters, locals, line tables, from clang's CodeView). The DLL's
+#   TolvaLib.pdb: functions, parameters, locals, line tables, from clang's CodeView), in every
+#   build type (Debug, Release, RelWithDebInfo, MinSizeRel). The DLL's
 #   debug directory names its PDB by file name alone, so no build path is baked in, and a debugger
 #   finds it beside the DLL or in a symbol store. The DWARF that the runtime libraries bring (GCC
 #   built them) is stripped from the DLL in place after linking, so that the DLL keeps its name and
@@ -31,9 +32,12 @@ if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   include(${CMAKE_CURRENT_LIST_DIR}/BufnetTools.cmake)
   bufnet_require_tools(BUFNET_LLVM_OBJCOPY FOR "The Windows DLLs' PDBs")
   set(BUFNET_WINDOWS_PDB ON)
-  # CodeView for every object, for the PDBs (the test programs, which get no PDB, thus carry no
-  # debug information of their own).
-  add_compile_options(-gcodeview)
+  # CodeView for every object, in every build type, for the PDBs: as with Microsoft's /Zi and
+  # /DEBUG in Release, a Release or MinSizeRel DLL's PDB holds functions, parameters, locals and
+  # line tables, so that a crash dump from any build can be read. -g adds debug information only:
+  # the code is the one the build type's optimisation gives. (The test programs, which get no
+  # PDB, carry no debug information of their own.)
+  add_compile_options(-g -gcodeview)
   add_link_options("LINKER:-Xlink=/Brepro" "LINKER:-Xlink=/pdbsourcepath:C:/bufnet")
   # The folder that holds both trees (the source tree itself when the build folder is inside).
   set(strRoot ${PROJECT_SOURCE_DIR})

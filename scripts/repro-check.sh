@@ -7,7 +7,8 @@
 # the shipped libraries are built, to keep it quick. Prints each file's SHA-256 from both builds;
 # any difference fails the run.
 # Scratch folder: $BUFNET_BUILD_ROOT/repro (default build/repro), deleted afterwards unless
-# BUFNET_REPRO_KEEP is set.
+# BUFNET_REPRO_KEEP is set. Build type: $BUFNET_REPRO_BUILD_TYPE (default RelWithDebInfo; every
+# build type gives PDBs with symbols, and each must be reproducible).
 # Usage: scripts/repro-check.sh [auto|windows|native]   (default auto)
 set -euo pipefail
 
@@ -26,6 +27,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(nproc)}
 work=$root/repro
+build_type=${BUFNET_REPRO_BUILD_TYPE:-RelWithDebInfo}
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -56,9 +58,9 @@ compare() {  # compare <build subfolder> <file>...
   done
 }
 
-echo "==== reproducible: native build, twice ===="
+echo "==== reproducible: native $build_type build, twice ===="
 for copy in "${copies[@]}"; do
-  cmake -S "$copy" -B "$copy/build/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUFNET_WERROR=ON \
+  cmake -S "$copy" -B "$copy/build/native" -DCMAKE_BUILD_TYPE="$build_type" -DBUFNET_WERROR=ON \
     -DBUILD_TESTING=OFF -DBUFNET_BUILD_EXAMPLES=OFF >/dev/null
   cmake --build "$copy/build/native" -j "$jobs" --target Bufnet TolvaLib >/dev/null
 done
@@ -66,10 +68,10 @@ compare build/native/bin libBufnet.so.1 libTolvaLib.so.1
 
 if [ "$want_windows" = windows ] || { [ "$want_windows" = auto ] &&
     command -v x86_64-w64-mingw32-dlltool >/dev/null && command -v clang++ >/dev/null; }; then
-  echo "==== reproducible: windows build, twice ===="
+  echo "==== reproducible: windows $build_type build, twice ===="
   for copy in "${copies[@]}"; do
     cmake -S "$copy" -B "$copy/build/windows" -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/toolchains/mingw64.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUFNET_WERROR=ON -DBUILD_TESTING=OFF \
+      -DCMAKE_BUILD_TYPE="$build_type" -DBUFNET_WERROR=ON -DBUILD_TESTING=OFF \
       -DBUFNET_BUILD_EXAMPLES=OFF >/dev/null
     cmake --build "$copy/build/windows" -j "$jobs" --target Bufnet TolvaLib BufnetChecked >/dev/null
   done

@@ -5,10 +5,12 @@
 # The build also gives Bufnet.lib (the import library for Microsoft's linker), and, with clang's
 # Microsoft target, lld-link and llvm-dlltool, a Microsoft-ABI TolvaLib.dll and a Microsoft-ABI
 # caller that the tests link against the installed Bufnet.lib and run under Wine.
+# The WindowsBinaries checks (symbols, version) run again on a Release and a MinSizeRel build of
+# the two DLLs (build/windows-release, build/windows-minsizerel).
 # Last, scripts/repro-check.sh builds libBufnet.so.1, Bufnet.dll and their PDBs twice in two
 # folders and checks that they are byte-identical.
-# Installs the cross compiler, Wine, clang, lld and the LLVM tools when run as root on a machine
-# that lacks them.
+# Installs the cross compiler, Wine, clang (clang-cl too), lld and the LLVM tools when run as root
+# on a machine that lacks them.
 # Build folder: build/windows (override the root with BUFNET_BUILD_ROOT); the Wine prefix lives
 # inside it and is deleted afterwards.
 # Usage: scripts/test-windows.sh   (BUFNET_BUILD_ROOT and BUFNET_JOBS as test.sh)
@@ -24,8 +26,9 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(nproc)}
 build=$root/windows
-"$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 googletest clang lld llvm \
-  pkg-config
+# clang-tools: clang-cl, for the MSVC caller built with cl's options and with CMake.
+"$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 googletest clang clang-tools \
+  lld llvm pkg-config
 
 echo "==== windows build ===="
 # CMake keeps the compiler a build folder was first configured with; a folder from the time the
@@ -62,6 +65,21 @@ wineboot --init </dev/null >/dev/null 2>&1
 echo "==== windows tests (wine) ===="
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
 echo "==== windows tests passed ===="
+
+# The PDBs hold functions, parameters, locals and line tables in every build type: the
+# WindowsBinaries checks again on a Release and a MinSizeRel build. Each of these folders builds
+# only the two DLLs and those checks, with the default build's MinGW sysroot, in the same prefix.
+for type in Release MinSizeRel; do
+  echo "==== windows binaries: $type build ===="
+  sub=$root/windows-$(echo "$type" | tr '[:upper:]' '[:lower:]')
+  cmake -S "$top" -B "$sub" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mingw64.cmake" \
+    -DCMAKE_BUILD_TYPE="$type" -DBUFNET_WERROR=ON -DBUFNET_BUILD_EXAMPLES=OFF \
+    -DBUFNET_MINGW_SYSROOT="$build/mingw-sysroot" >/dev/null
+  cmake --build "$sub" -j "$jobs" --target Bufnet TolvaLib bufnet_windows_binaries_tests
+  ctest --test-dir "$sub" -j "$jobs" -R '^WindowsBinaries[.]' --output-on-failure --timeout 600 \
+    --no-tests=error
+done
+echo "==== windows binaries passed in every build type ===="
 
 # Two more builds of the two libraries, native and Windows, from two copies of the tree: the
 # binaries must be byte-identical.

@@ -3,6 +3,7 @@
 #   - the DLL carries no DWARF (.debug_* sections);
 #   - the PDB holds the library's functions with their parameters and locals, and line tables
 #     for its own sources, named relative to the source root (below C:\bufnet).
+# Prints, per PDB, how many functions, parameters and locals it holds.
 # Run with cmake -P and -DPDBUTIL=<llvm-pdbutil> -DREADOBJ=<llvm-readobj> -DBIN_DIR=<folder>.
 cmake_minimum_required(VERSION 3.19)
 
@@ -50,6 +51,8 @@ foreach(strName IN ITEMS Bufnet TolvaLib)
     message(SEND_ERROR "${strName}.pdb: ${${strName}_FUNCTION} has no parameter "
       "${${strName}_PARAMETER}:\n${strFunction}")
   endif()
+  string(REGEX MATCHALL "S_[GL]PROC32[_A-Z]* " vecFunctions "${strSymbols}")
+  list(LENGTH vecFunctions nFunctions)
   string(REGEX MATCHALL "S_LOCAL [^\n]*\n[^\n]*flags = [^\n]*" vecLocals "${strSymbols}")
   set(nParameters 0)
   set(nLocals 0)
@@ -68,6 +71,7 @@ foreach(strName IN ITEMS Bufnet TolvaLib)
   if(NOT strLines MATCHES "C:.bufnet.${${strName}_SOURCE} [^\n]*\n[^\n]*line/addr entries = [1-9]")
     message(SEND_ERROR "${strName}.pdb has no line table for ${${strName}_SOURCE}")
   endif()
-  message(STATUS "${strName}.pdb: ${nParameters} parameters, ${nLocals} locals; "
+  message(STATUS "${strName}.pdb: ${nFunctions} functions, ${nParameters} parameters, "
+    "${nLocals} locals; "
     "${strName}.dll debug directory: ${vecPdbNames}")
 endforeach()

@@ -1,0 +1,110 @@
+# MsvcAbi.PackageCommandLineAndCMake: an MSVC caller built from the unpacked package the two ways
+# docs/windows.md gives, with clang-cl and lld-link in place of Microsoft's cl and link:
+#   - the command line: cl's options (/nologo /EHsc /std:c++17 /MD /W4 /I <package>/include) and
+#     link's (/LIBPATH:<package>/lib Bufnet.lib), then Bufnet.dll and Bufnet.pdb copied beside the
+#     program;
+#   - the CMake lines (this folder's CMakeLists.txt), configured with a toolchain file for clang-cl
+#     and lld-link.
+# This machine has no Microsoft runtime, so both add the same substitutes and nothing else: /GS-,
+# the few standard declarations of tests/headers/msvc-std/ in place of Microsoft's headers, and
+# for the link /nodefaultlib, the program's own entry and the import libraries of kernel32 and
+# vcruntime140 that the build makes from msvcabi/*.def. The program is msvcabi/packagecaller.cpp,
+# which drives the stand-in host and so links TolvaLib.lib too. Each program must find every
+# import (checked as the Windows loader does) and pass its checks under Wine in its own folder.
+#
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DCPACK=... -DCLANG_CL=... -DLLD_LINK=... -DLLVM_LIB=...
+#         -DREADOBJ=... -DWINE=... -DWINE_DLL_DIR=... -DPROGRAMS_DIR=... -DWORK_DIR=<scratch>
+#         -P run.cmake
+cmake_minimum_required(VERSION 3.25)
+
+include(${SOURCE_DIR}/cmake/programs/BufnetPeTables.cmake)
+
+function(_run_or_fail)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut
+    ERROR_VARIABLE strOut)
+  if(NOT nResult EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed (${nResult}):\n${strOut}")
+  endif()
+endfunction()
+
+# Checks the program's imports against its folder and Wine's DLLs, and runs it there.
+function(_check_and_run strWhat strDir)
+  foreach(strFile IN ITEMS app.exe Bufnet.dll Bufnet.pdb TolvaLib.dll)
+    if(NOT EXISTS ${strDir}/${strFile})
+      message(FATAL_ERROR "${strWhat}: no ${strFile} in ${strDir}")
+    endif()
+  endforeach()
+  set(listProblems)
+  foreach(strModule IN ITEMS app.exe Bufnet.dll)
+    bufnet_pe_check_imports(${READOBJ} ${strDir}/${strModule} "${strDir};${WINE_DLL_DIR}"
+      listFound listDlls)
+    list(APPEND listProblems ${listFound})
+  endforeach()
+  if(listProblems)
+    string(REPLACE ";" "\n  " strProblems "${listProblems}")
+    message(FATAL_ERROR "${strWhat}: the modules would not load together:\n  ${strProblems}")
+  endif()
+  execute_process(COMMAND ${WINE} app.exe WORKING_DIRECTORY ${strDir}
+    RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut ERROR_VARIABLE strErr TIMEOUT 120)
+  message(STATUS "${strWhat}: exit status ${nResult}\n${strOut}")
+  if(NOT nResult EQUAL 0 OR NOT strOut MATCHES "package caller: all checks passed")
+    message(FATAL_ERROR "${strWhat}: the program built from the package failed:\n${strErr}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR}/unpacked)
+_run_or_fail(${CPACK} -G ZIP -B ${WORK_DIR} --config ${BUILD_DIR}/CPackConfig.cmake)
+file(GLOB listZips ${WORK_DIR}/*.zip)
+list(LENGTH listZips nZips)
+if(NOT nZips EQUAL 1)
+  message(FATAL_ERROR "cpack made ${nZips} ZIP files: ${listZips}")
+endif()
+_run_or_fail(${CMAKE_COMMAND} -E chdir ${WORK_DIR}/unpacked ${CMAKE_COMMAND} -E tar xf ${listZips})
+file(GLOB listRoots LIST_DIRECTORIES true ${WORK_DIR}/unpacked/*)
+list(LENGTH listRoots nRoots)
+if(NOT nRoots EQUAL 1)
+  message(FATAL_ERROR "the package does not unpack into one folder: ${listRoots}")
+endif()
+set(strSdk ${listRoots})
+
+set(listCompileSubstitutes /WX /GS- -imsvc ${SOURCE_DIR}/tests/headers/msvc-std
+  /I ${SOURCE_DIR}/msvcabi)
+set(listLinkSubstitutes /subsystem:console /nodefaultlib /entry:PackageCallerMain
+  ${PROGRAMS_DIR}/kernel32.lib ${PROGRAMS_DIR}/vcruntime140.lib)
+
+# The command line. clang-cl reads a leading slash as an option, so the source follows "--".
+set(strCl ${WORK_DIR}/command-line)
+file(MAKE_DIRECTORY ${strCl})
+_run_or_fail(${CMAKE_COMMAND} -E chdir ${strCl}
+  ${CLANG_CL} /nologo /EHsc /std:c++17 /MD /W4 /I ${strSdk}/include ${listCompileSubstitutes}
+    /c -- ${SOURCE_DIR}/msvcabi/packagecaller.cpp)
+_run_or_fail(${CMAKE_COMMAND} -E chdir ${strCl}
+  ${LLD_LINK} /nologo packagecaller.obj /LIBPATH:${strSdk}/lib Bufnet.lib TolvaLib.lib
+    /OUT:app.exe ${listLinkSubstitutes})
+foreach(strFile IN ITEMS Bufnet.dll Bufnet.pdb TolvaLib.dll)
+  file(COPY ${strSdk}/bin/${strFile} DESTINATION ${strCl})
+endforeach()
+_check_and_run("command line" ${strCl})
+
+# The CMake lines.
+set(strToolchain ${WORK_DIR}/clang-cl-toolchain.cmake)
+list(JOIN listCompileSubstitutes " " strCompileFlags)
+list(JOIN listLinkSubstitutes " " strLinkFlags)
+file(WRITE ${strToolchain} "set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+set(CMAKE_CXX_COMPILER ${CLANG_CL})
+set(CMAKE_CXX_COMPILER_TARGET x86_64-pc-windows-msvc)
+set(CMAKE_LINKER ${LLD_LINK})
+set(CMAKE_AR ${LLVM_LIB})
+# The compiler checks make static libraries: a program would need Microsoft's runtime.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_CXX_STANDARD_LIBRARIES \"\" CACHE STRING \"\")
+set(CMAKE_CXX_FLAGS_INIT \"${strCompileFlags}\")
+set(CMAKE_EXE_LINKER_FLAGS_INIT \"${strLinkFlags} /manifest:no\")
+")
+set(strBuild ${WORK_DIR}/cmake)
+_run_or_fail(${CMAKE_COMMAND} -S ${SOURCE_DIR}/msvcabi/packagecmake -B ${strBuild}
+  -DCMAKE_TOOLCHAIN_FILE=${strToolchain} -DBUFNET_ROOT=${strSdk} -DCMAKE_BUILD_TYPE=Release)
+_run_or_fail(${CMAKE_COMMAND} --build ${strBuild})
+_check_and_run("CMake" ${strBuild})
