@@ -1,27 +1,32 @@
 #!/usr/bin/env bash
-# Builds the library and its tests five ways, and runs every test in the first four:
+# Builds the library and its tests six ways, and runs every test in the first four, and the
+# library's own test programs in the fifth:
 #   normal    - RelWithDebInfo
 #   asan      - address and undefined-behaviour sanitizers (any report fails the run)
 #   tsan      - thread sanitizer (any report fails the run)
 #   checked   - the checked build (-DBUFNET_CHECKED_HANDLES=ON) under the address and
 #               undefined-behaviour sanitizers; the examples are not built
+#   checked-tsan - the checked build under the thread sanitizer: the library and the three
+#               programs that test its behaviour only (the tests labelled "library"), since the
+#               rest (scripts, install, headers) does not depend on the build's sanitizer
 #   threadsafety - the library and its tests built with clang and -Wthread-safety, warnings as
 #               errors, default and checked handles: the compiler checks that what a lock guards
 #               is touched only under it. Building is the check; its tests are not run. Before
 #               the build, a doctored file (tests/threadsafety/) written against the analysis must
 #               fail to compile with the flags the build gives the library's sources.
 # Warnings fail the build. Build folders live under build/ (override with BUFNET_BUILD_ROOT).
-# Usage: scripts/test.sh [normal|asan|tsan|checked|threadsafety ...]   (default: all five)
+# Usage: scripts/test.sh [normal|asan|tsan|checked|checked-tsan|threadsafety ...]
+#        (default: all six)
 # Environment: BUFNET_JOBS (parallel jobs, default: the number of cores), BUFNET_BUILD_ROOT.
 set -euo pipefail
 
-usage="usage: scripts/test.sh [normal|asan|tsan|checked|threadsafety ...]   (default: all five)"
+usage="usage: scripts/test.sh [normal|asan|tsan|checked|checked-tsan|threadsafety ...]   (default: all six)"
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(normal asan tsan checked threadsafety)
+[ ${#configs[@]} -gt 0 ] || configs=(normal asan tsan checked checked-tsan threadsafety)
 # Every argument is checked before anything is built.
 for config in "${configs[@]}"; do
   case "$config" in
-    normal | asan | tsan | checked | threadsafety) ;;
+    normal | asan | tsan | checked | checked-tsan | threadsafety) ;;
     -h | --help) echo "$usage"; exit 0 ;;
     *) echo "unknown configuration: $config" >&2; echo "$usage" >&2; exit 2 ;;
   esac
@@ -54,18 +59,26 @@ for config in "${configs[@]}"; do
     continue
   fi
   options=()
+  targets=()
+  labels=()
   case "$config" in
     normal) flags="" ;;
     asan) flags="$asan_flags" ;;
     tsan) flags="-fsanitize=thread" ;;
     checked) flags="$asan_flags"; options=(-DBUFNET_CHECKED_HANDLES=ON -DBUFNET_BUILD_EXAMPLES=OFF) ;;
+    checked-tsan)
+      flags="-fsanitize=thread"
+      options=(-DBUFNET_CHECKED_HANDLES=ON -DBUFNET_BUILD_EXAMPLES=OFF)
+      targets=(--target bufnet_tests bufnet_internal_tests bufnet_checked_exit_tests)
+      labels=(-L library)
+      ;;
   esac
   echo "==== $config build ===="
   cmake -S "$top" -B "$root/$config" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUFNET_WERROR=ON \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
     -DCMAKE_SHARED_LINKER_FLAGS="$flags" "${options[@]}" >/dev/null
-  cmake --build "$root/$config" -j "$jobs"
+  cmake --build "$root/$config" -j "$jobs" "${targets[@]}"
   echo "==== $config tests ===="
-  ctest --test-dir "$root/$config" -j "$jobs" --output-on-failure --timeout 600
+  ctest --test-dir "$root/$config" -j "$jobs" --output-on-failure --timeout 600 "${labels[@]}"
 done
 echo "==== all test runs passed: ${configs[*]} ===="

@@ -1,31 +1,34 @@
 // The checked build's exit report: a chain still live when the process ends is reported once,
-// with its handle, its length and the module and offset of the code that called the export that
-// made it; past the cap, one line counts the rest. Each case runs in a child process (the
-// threadsafe death-test style re-executes this program) that leaves chains live and exits, and
-// its stderr, where the stand-in host writes, is read.
-#include <dlfcn.h>
+// with its handle, its length and the module and offset of the return address that the export
+// which made it received, exactly; past the cap, one line counts the rest. Each case runs in a
+// child process (the threadsafe death-test style re-executes this program) that leaves chains live
+// and exits, and its stderr, where the stand-in host writes, is read. (Makers on several threads:
+// test_checked_makers.cpp.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bufnet/exports/bufnet.h"
+#include "support/livereport.h"
 
 namespace {
 
 volatile Handle g_hLast = 0;
 
-// The calls that make chains, each in a function of its own so that the report's offset can be
-// placed inside it. The store after the call keeps the call from becoming a jump.
+// The exports the call sites below call. A test puts a probe here for one call to learn the exact
+// return address its call site hands to the export (support/livereport.h).
+decltype(&BUFNET_New) volatile g_pfnNew = &BUFNET_New;
+decltype(&BUFNET_NewNoData) volatile g_pfnNewNoData = &BUFNET_NewNoData;
+decltype(&BUFNET_NewCopyFrom) volatile g_pfnNewCopyFrom = &BUFNET_NewCopyFrom;
+
+// The calls that make chains, each in a function of its own. The store after the call keeps the
+// call from becoming a jump.
 __attribute__((noinline)) Handle MadeByNew() {
-    Handle hBlock = BUFNET_New("leaked", 6, 0);
+    Handle hBlock = g_pfnNew("leaked", 6, 0);
     g_hLast = hBlock;
     return hBlock;
 }
@@ -33,93 +36,45 @@ __attribute__((noinline)) Handle MadeByNew() {
 __attribute__((noinline)) Handle MadeByNewNoData() {
     void* pBuf = nullptr;
     int nLen = 3;
-    Handle hBlock = BUFNET_NewNoData(pBuf, nLen);
+    Handle hBlock = g_pfnNewNoData(pBuf, nLen);
     g_hLast = hBlock;
     return hBlock;
 }
 
 __attribute__((noinline)) Handle MadeByNewCopyFrom(Handle hSource) {
-    Handle hBlock = BUFNET_NewCopyFrom(hSource);
+    Handle hBlock = g_pfnNewCopyFrom(hSource);
     g_hLast = hBlock;
     return hBlock;
 }
 
-// The module that holds a function and the function's offset in it.
-struct SPlace {
-    std::string strModule;
-    unsigned long long nOffset = 0;
+// The exact places the three call sites hand to their exports, learnt through the probes.
+struct SCallSites {
+    SCodePlace placeNew;
+    SCodePlace placeNewNoData;
+    SCodePlace placeNewCopyFrom;
 };
 
-SPlace PlaceOf(const void* pCode) {
-    SPlace place;
-    Dl_info info;
-    if (dladdr(pCode, &info) != 0 && info.dli_fbase != nullptr) {
-        place.strModule = info.dli_fname != nullptr ? info.dli_fname : "";
-        place.nOffset = reinterpret_cast<std::uintptr_t>(pCode) -
-                        reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-    }
-    return place;
+SCallSites CallSites() {
+    SCallSites sites;
+    g_pfnNew = &ProbeNew;
+    MadeByNew();
+    sites.placeNew = ProbedReturn();
+    g_pfnNew = &BUFNET_New;
+    g_pfnNewNoData = &ProbeNewNoData;
+    MadeByNewNoData();
+    sites.placeNewNoData = ProbedReturn();
+    g_pfnNewNoData = &BUFNET_NewNoData;
+    g_pfnNewCopyFrom = &ProbeNewCopyFrom;
+    MadeByNewCopyFrom(0);
+    sites.placeNewCopyFrom = ProbedReturn();
+    g_pfnNewCopyFrom = &BUFNET_NewCopyFrom;
+    return sites;
 }
 
-// One report of a live chain, read back from a line of the host's output.
-struct SLiveReport {
-    Handle hBlock = 0;
-    int nLen = -1;
-    std::string strMaker;
-    std::string strModule;
-    unsigned long long nOffset = 0;
-};
-
-std::vector<std::string> LinesWith(const std::string& strText, const std::string& strPart) {
-    std::vector<std::string> vecLines;
-    std::istringstream stream(strText);
-    std::string strLine;
-    while (std::getline(stream, strLine)) {
-        if (strLine.find(strPart) != std::string::npos) {
-            vecLines.push_back(strLine);
-        }
-    }
-    return vecLines;
-}
-
-// Parses "... chain 0x<handle> still live at exit: <n> bytes, made by <export> called from
-// <module>+0x<offset>" from an abnormal-output line; false when the line has another form.
-bool ParseLiveReport(const std::string& strLine, SLiveReport& report) {
-    if (strLine.rfind("[tolva abnormal", 0) != 0) {
-        return false;
-    }
-    std::size_t nPos = strLine.find(": chain 0x");
-    std::size_t nFrom = strLine.find(" called from ");
-    std::size_t nPlus = strLine.rfind("+0x");
-    if (nPos == std::string::npos || nFrom == std::string::npos || nPlus == std::string::npos ||
-        nPlus < nFrom) {
-        return false;
-    }
-    char szMaker[64] = {};
-    if (std::sscanf(strLine.c_str() + nPos,
-                    ": chain 0x%llx still live at exit: %d bytes, made by %63s", &report.hBlock,
-                    &report.nLen, szMaker) != 3) {
-        return false;
-    }
-    report.strMaker = szMaker;
-    report.strModule = strLine.substr(nFrom + 13, nPlus - nFrom - 13);
-    report.nOffset = std::strtoull(strLine.c_str() + nPlus + 3, nullptr, 16);
-    return true;
-}
-
-bool SameFile(const std::string& strOne, const std::string& strOther) {
-    char szOne[PATH_MAX];
-    char szOther[PATH_MAX];
-    return realpath(strOne.c_str(), szOne) != nullptr &&
-           realpath(strOther.c_str(), szOther) != nullptr && std::strcmp(szOne, szOther) == 0;
-}
-
-// The reported place lies in the function that called the export: the return address is a few
-// instructions past the function's start, inside the same module.
-MATCHER_P(IsInside, place, "") {
-    const SLiveReport& report = arg;
-    return SameFile(report.strModule, place.strModule) && report.nOffset > place.nOffset &&
-           report.nOffset < place.nOffset + 256;
+std::string Describe(const SCodePlace& place) {
+    char szOffset[32];
+    std::snprintf(szOffset, sizeof(szOffset), "+0x%llx", place.nOffset);
+    return place.strModule + szOffset;
 }
 
 class CheckedExitTest : public ::testing::Test {
@@ -138,7 +93,7 @@ void LeaveOneChainAndExit() {
 }
 
 TEST_F(CheckedExitTest, AChainLeftLiveIsReportedWithItsLengthAndWhereItWasMade) {
-    SPlace placeNew = PlaceOf(reinterpret_cast<const void*>(&MadeByNew));
+    SCodePlace placeNew = CallSites().placeNew;
     ASSERT_FALSE(placeNew.strModule.empty());
     EXPECT_EXIT(LeaveOneChainAndExit(), ::testing::ExitedWithCode(0),
                 ::testing::Truly([&placeNew](const std::string& strErr) {
@@ -153,11 +108,10 @@ TEST_F(CheckedExitTest, AChainLeftLiveIsReportedWithItsLengthAndWhereItWasMade) 
                     Handle hLeft = std::strtoull(vecLeft[0].c_str() + 11, nullptr, 16);
                     bool bOk = report.hBlock == hLeft && report.nLen == 7 &&
                                report.strMaker == "BUFNET_New" &&
-                               ::testing::Matches(IsInside(placeNew))(report);
+                               SamePlace(report.placeCaller, placeNew);
                     if (!bOk) {
-                        std::fprintf(stderr, "wrong report: %s (made in %s+0x%llx)\n",
-                                     vecLines[0].c_str(), placeNew.strModule.c_str(),
-                                     placeNew.nOffset);
+                        std::fprintf(stderr, "wrong report: %s (made at %s)\n", vecLines[0].c_str(),
+                                     Describe(placeNew).c_str());
                     }
                     return bOk;
                 }));
@@ -191,9 +145,8 @@ void LeaveFortyChainsAndExit() {
 }
 
 TEST_F(CheckedExitTest, PastTheCapOneLineCountsTheRest) {
-    SPlace aPlaces[] = {PlaceOf(reinterpret_cast<const void*>(&MadeByNew)),
-                        PlaceOf(reinterpret_cast<const void*>(&MadeByNewNoData)),
-                        PlaceOf(reinterpret_cast<const void*>(&MadeByNewCopyFrom))};
+    SCallSites sites = CallSites();
+    SCodePlace aPlaces[] = {sites.placeNew, sites.placeNewNoData, sites.placeNewCopyFrom};
     EXPECT_EXIT(
         LeaveFortyChainsAndExit(), ::testing::ExitedWithCode(0),
         ::testing::Truly([&aPlaces](const std::string& strErr) {
@@ -215,13 +168,15 @@ TEST_F(CheckedExitTest, PastTheCapOneLineCountsTheRest) {
                 bool bKnown = false;
                 for (int k = 0; k < 3; ++k) {
                     if (report.strMaker == aMakers[k] &&
-                        ::testing::Matches(IsInside(aPlaces[k]))(report)) {
+                        SamePlace(report.placeCaller, aPlaces[k])) {
                         ++aSeen[k];
                         bKnown = true;
                     }
                 }
                 if (!bKnown) {
-                    std::fprintf(stderr, "wrong place: %s\n", vecLines[i].c_str());
+                    std::fprintf(stderr, "wrong place: %s (the call sites: %s, %s, %s)\n",
+                                 vecLines[i].c_str(), Describe(aPlaces[0]).c_str(),
+                                 Describe(aPlaces[1]).c_str(), Describe(aPlaces[2]).c_str());
                     return false;
                 }
             }

@@ -18,6 +18,7 @@
 #include "bufnet/memnode/memblock.h"
 #include "support/allocfail.h"
 #include "support/chainutil.h"
+#include "support/watchdog.h"
 #include "tolvalib/tolvahost.h"
 
 namespace {
@@ -422,6 +423,67 @@ TEST(CheckedHandles, ACreationThatFindsNoSlotGivesZeroAndLeavesNothing) {
         BUFNET_Delete(hBlock);
     }
     BUFNET_Delete(hSource);
+}
+
+// The last give-back retires the handle before the chain goes. Another thread looks the handle up
+// at the moment the chain's memory is freed (the give-back's thread waits inside the release until
+// the lookup is done): the handle must already be refused, or a stale handle could reach a freed
+// chain. Both ways of giving back the last reference.
+TEST(CheckedHandles, AHandleIsRetiredBeforeItsChainIsFreed) {
+    BUFNET_Quit();
+    CWatchdog watchdog(60);
+    struct SGiveBack {
+        const char* pszName;
+        void (*pfnGiveBack)(Handle hBlock);
+    };
+    const SGiveBack aGiveBacks[] = {
+        {"Delete", [](Handle hBlock) { BUFNET_Delete(hBlock); }},
+        {"DecReference", [](Handle hBlock) { EXPECT_EQ(BUFNET_DecReference(hBlock, 0), 0); }},
+    };
+    // The lookup's thread waits for the release, looks up, and lets the release go on.
+    struct SMoment {
+        std::atomic<Handle> hBlock{0};
+        std::atomic<bool> bFreeing{false};
+        std::atomic<bool> bLookedUp{false};
+        std::atomic<CMemBlock*> pFound{nullptr};
+    };
+    for (const SGiveBack& giveBack : aGiveBacks) {
+        SCOPED_TRACE(giveBack.pszName);
+        SMoment moment;
+        Handle hBlock = NewChain("going");
+        ASSERT_TRUE(Append(hBlock, "gone"));
+        CMemBlock* pBlock = CBufnetManager::BlockOfHandle(hBlock);
+        ASSERT_NE(pBlock, nullptr);
+        moment.hBlock = hBlock;
+        std::thread looker([&moment] {
+            while (!moment.bFreeing.load()) {
+                std::this_thread::yield();
+            }
+            moment.pFound = CBufnetManager::BlockOfHandle(moment.hBlock.load());
+            moment.bLookedUp = true;
+        });
+        allocfail::WatchRelease(
+            pBlock,
+            [](void* pContext) {
+                SMoment& moment = *static_cast<SMoment*>(pContext);
+                moment.bFreeing = true;
+                while (!moment.bLookedUp.load()) {
+                    std::this_thread::yield();
+                }
+            },
+            &moment);
+        giveBack.pfnGiveBack(hBlock);
+        allocfail::WatchRelease(nullptr, nullptr, nullptr);
+        if (!moment.bFreeing.load()) {
+            moment.bFreeing = true;  // lets the looker finish
+            ADD_FAILURE() << "the chain's memory was not freed by the last give-back";
+        }
+        looker.join();
+        EXPECT_EQ(moment.pFound.load(), nullptr)
+            << "a lookup on another thread found the chain while its memory was being freed: "
+               "the handle was retired only after the chain went";
+        EXPECT_EQ(CBufnetManager::BlockOfHandle(hBlock), nullptr);
+    }
 }
 
 // Legal use from many threads raises no report: chains handed from thread to thread, so that the

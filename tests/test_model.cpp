@@ -1,6 +1,6 @@
 // Seeded random runs of every export over eight chains, checked after every step against a model
-// of each chain's bytes and references (support/chainmodel.h), and the fuzz corpus replayed
-// through the same model.
+// of each chain's bytes and references (support/chainmodel.h), with some allocations made to fail
+// and once at the length limit, and the fuzz corpus replayed through the same model.
 //
 // A failure names its seed and step. Replay one seed, for as many steps as needed, with
 //   BUFNET_MODEL_SEED=<seed> BUFNET_MODEL_STEPS=<steps> bufnet_internal_tests
@@ -78,6 +78,7 @@ TEST_P(ModelTest, EveryStepMatchesTheModelAndNothingLeaks) {
     BUFNET_Quit();  // the manager lives for the whole process and is not counted
     std::string strFailure;
     long nLeaked = 0;
+    CChainModel::SReached reached;
     {
         allocfail::CScope scope;
         {
@@ -89,6 +90,7 @@ TEST_P(ModelTest, EveryStepMatchesTheModelAndNothingLeaks) {
                 model.ReleaseAll();
             }
             strFailure = model.Failure();
+            reached = model.Reached();
         }
         nLeaked = scope.Leaked();
     }
@@ -97,6 +99,10 @@ TEST_P(ModelTest, EveryStepMatchesTheModelAndNothingLeaks) {
         << " BUFNET_MODEL_STEPS=" << nSteps;
     EXPECT_EQ(nLeaked, 0) << "seed " << nSeed << ": allocations left after every chain was "
                           << "released";
+    if (nSteps >= 1000) {
+        EXPECT_GT(reached.nFailedCalls, 0) << "seed " << nSeed << ": no allocation failed";
+        EXPECT_GT(reached.nLimitRefusals, 0) << "seed " << nSeed << ": the limit was not reached";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest, ::testing::ValuesIn(Seeds()),
@@ -124,6 +130,7 @@ TEST(ModelCorpus, EveryCorpusInputMatchesTheModel) {
     const fs::path pathCorpus(BUFNET_FUZZ_CORPUS_DIR);
     ASSERT_TRUE(fs::is_directory(pathCorpus)) << pathCorpus;
     int nInputs = 0;
+    CChainModel::SReached reachedAll;
     for (const fs::directory_entry& entry : fs::directory_iterator(pathCorpus)) {
         if (!entry.is_regular_file()) {
             continue;
@@ -132,12 +139,19 @@ TEST(ModelCorpus, EveryCorpusInputMatchesTheModel) {
         std::vector<char> vecInput((std::istreambuf_iterator<char>(file)),
                                    std::istreambuf_iterator<char>());
         std::string strFailure;
+        CChainModel::SReached reached;
         EXPECT_TRUE(RunModelOnInput(reinterpret_cast<const std::uint8_t*>(vecInput.data()),
-                                    vecInput.size(), strFailure))
+                                    vecInput.size(), strFailure, &reached))
             << entry.path().filename() << ": " << strFailure;
+        reachedAll.nFailedCalls += reached.nFailedCalls;
+        reachedAll.nLimitRefusals += reached.nLimitRefusals;
         ++nInputs;
     }
     EXPECT_GT(nInputs, 0);
+    // The corpus is where the fuzzer starts: it must already reach the failure paths and the
+    // length limit.
+    EXPECT_GT(reachedAll.nFailedCalls, 0) << "no corpus input makes an allocation fail";
+    EXPECT_GT(reachedAll.nLimitRefusals, 0) << "no corpus input reaches the length limit";
 }
 
 }  // namespace

@@ -15,6 +15,12 @@ std::atomic<long> g_nAllocations(0);
 std::atomic<long> g_nLive(0);
 std::atomic<bool> g_bTracking(false);
 
+// The watched block and what to call when it is freed. The block is taken out of the watch by
+// the one release that finds it, so the call is made once.
+std::atomic<const void*> g_pWatched(nullptr);
+void (*g_pfnOnRelease)(void*) = nullptr;
+void* g_pReleaseContext = nullptr;
+
 // The tracked blocks, by address. The map's own nodes come from malloc, so that tracking never
 // recurses into the replaced operators or shows up in the counts.
 template <typename T>
@@ -135,6 +141,11 @@ void* Allocate(std::size_t nSize) {
 
 void Release(void* p) {
     if (p != nullptr) {
+        const void* pWatched = p;
+        if (g_pWatched.load(std::memory_order_relaxed) == p &&
+            g_pWatched.compare_exchange_strong(pWatched, nullptr, std::memory_order_acquire)) {
+            g_pfnOnRelease(g_pReleaseContext);
+        }
         g_nLive.fetch_sub(1, std::memory_order_relaxed);
         if (g_bTracking.load(std::memory_order_relaxed)) {
             TrackRelease(p);
@@ -174,6 +185,14 @@ void TrackBlocks(bool bOn) {
     if (!bOn) {
         blocks.mapBlocks.clear();
     }
+}
+
+void WatchRelease(const void* p, void (*pfnOnRelease)(void* pContext), void* pContext) {
+    g_pWatched.store(nullptr);
+    g_pfnOnRelease = pfnOnRelease;
+    g_pReleaseContext = pContext;
+    // Publishes the function and its context with the block that the release compares.
+    g_pWatched.store(pfnOnRelease != nullptr ? p : nullptr, std::memory_order_release);
 }
 
 void RecycleSize(unsigned long nSize) {

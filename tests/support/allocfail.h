@@ -35,6 +35,12 @@ bool InsideLiveBlock(const void* p, long nLen);
 // frees the kept blocks.
 void RecycleSize(unsigned long nSize);
 
+// Release watch: pfnOnRelease(pContext) is called once, on the thread that frees it, when the block
+// at p is freed, after its object was destroyed and before its memory is given back; so a test can
+// see what other threads find at the moment an object goes. Setting another watch replaces it;
+// a null pfnOnRelease turns the watch off.
+void WatchRelease(const void* p, void (*pfnOnRelease)(void* pContext), void* pContext);
+
 // Counts the allocations made and left live by one piece of work.
 class CScope {
 public:

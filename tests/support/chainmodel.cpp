@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include "bufnet/bufnetmanager/bufnetmanager.h"
@@ -31,13 +34,103 @@ std::string Format(const char* pszFormat, long long a = 0, long long b = 0, long
 
 const BYTE GUARD = 0xa5;
 
-void CountReports(const STolvaRecord& record, void* pContext) {
-    if (record.nKind == STolvaRecord::KIND_ABNORMAL || record.nKind == STolvaRecord::KIND_NORMAL) {
-        ++*static_cast<long*>(pContext);
+// The reports of a failed allocation (the node's buffer names its size).
+bool IsAllocationReport(const char* pszText) {
+    static const char kBufferPrefix[] = " m_pBuf=new BYTE[m_nBufLen=";
+    std::size_t nLen = std::strlen(pszText);
+    return std::strcmp(pszText, "pMemNode = new CMemNode(pDataBuf, nDataLen, nMemLen);") == 0 ||
+           std::strcmp(pszText, "m_pBuf=new BYTE[nBufLen];") == 0 ||
+           (std::strncmp(pszText, kBufferPrefix, sizeof(kBufferPrefix) - 1) == 0 && nLen > 2 &&
+            std::strcmp(pszText + nLen - 2, "];") == 0);
+}
+
+// The chain of the length-limit step: a unit of 1 MiB, 2047 times, then the rest.
+const int LIMIT_UNIT = 1 << 20;
+const int LIMIT_UNITS = 2047;
+
+BYTE UnitByte(long long nPos) {
+    return static_cast<BYTE>((nPos * 131) ^ (nPos >> 9));
+}
+
+BYTE RestByte(long long nPos) {
+    return static_cast<BYTE>(~((nPos * 7) ^ (nPos >> 11)));
+}
+
+// The unit's bytes and the rest's, made once: copying them is cheaper than computing them on every
+// run. Static storage, so that a run that made them leaves no allocation behind.
+struct SLimitBytes {
+    BYTE aUnit[LIMIT_UNIT];
+    BYTE aRest[LIMIT_UNIT];
+};
+
+const SLimitBytes& LimitBytes() {
+    static SLimitBytes s_bytes;
+    static bool s_bMade = false;
+    if (!s_bMade) {
+        for (int i = 0; i < LIMIT_UNIT; ++i) {
+            s_bytes.aUnit[i] = UnitByte(i);
+            s_bytes.aRest[i] = RestByte(i);
+        }
+        s_bMade = true;
     }
+    return s_bytes;
 }
 
 }  // namespace
+
+void CChainModel::CountReports(const STolvaRecord& record, void* pContext) {
+    if (record.nKind == STolvaRecord::KIND_ABNORMAL || record.nKind == STolvaRecord::KIND_NORMAL) {
+        CChainModel* pModel = static_cast<CChainModel*>(pContext);
+        ++pModel->m_nReports;
+        std::snprintf(pModel->m_szLastReport, sizeof(pModel->m_szLastReport), "%s",
+                      record.pszText != nullptr ? record.pszText : "");
+    }
+}
+
+template <typename TCall, typename TGaveFailure>
+bool CChainModel::CallWithFailure(TCall fnCall, TGaveFailure fnGaveFailure) {
+    const long nReportsBefore = m_nReports;
+    bool bThrew = false;
+    // Nothing of the model's own runs while the failure is armed: only the library allocates.
+    allocfail::FailAt(m_nFailAt);
+    try {
+        fnCall();
+    } catch (const std::bad_alloc&) {
+        bThrew = true;
+    }
+    allocfail::FailAt(0);
+    const bool bFired = m_nFailAt > 0 && allocfail::Fired();
+    if (!bFired) {
+        if (bThrew) {
+            Fail("std::bad_alloc, but no allocation failed");
+        }
+        return false;
+    }
+    ++m_reached.nFailedCalls;
+    m_strOperation += Format(", its allocation %lld failing", m_nFailAt);
+    const long nReports = m_nReports - nReportsBefore;
+    if (!bThrew && !fnGaveFailure()) {
+        Fail(Format("succeeded although its allocation %lld failed", m_nFailAt));
+    } else if (bThrew && nReports != 0) {
+        Fail("a report and an exception for one failed allocation");
+    } else if (nReports > 1) {
+        Fail(Format("%lld reports for one failed allocation", nReports));
+    } else if (nReports == 1 && !IsAllocationReport(m_szLastReport)) {
+        Fail(std::string("a report that is not of a failed allocation: ") + m_szLastReport);
+    }
+    m_nReports = nReportsBefore;
+    return true;
+}
+
+template <typename TCall>
+void CChainModel::CallAllocatingNothing(TCall fnCall) {
+    allocfail::FailAt(m_nFailAt);
+    fnCall();
+    allocfail::FailAt(0);
+    if (m_nFailAt > 0 && allocfail::Fired()) {
+        Fail("a call that allocates nothing allocated");
+    }
+}
 
 std::uint32_t CSeededChoices::Below(std::uint32_t nBound) {
     if (nBound <= 1) {
@@ -60,7 +153,7 @@ std::uint32_t CInputChoices::Below(std::uint32_t nBound) {
 
 CChainModel::CChainModel(CChoiceSource& source) : m_source(source), m_nCheckState(0x5eed) {
     allocfail::TrackBlocks(true);
-    TOLVAHOST_SetSink(&CountReports, &m_nReports);
+    TOLVAHOST_SetSink(&CChainModel::CountReports, this);
 }
 
 CChainModel::~CChainModel() {
@@ -85,7 +178,14 @@ bool CChainModel::Step() {
     }
     ++m_nSteps;
     m_strOperation.clear();
+    // One step in eight makes one allocation of its library call fail: mostly one of the first
+    // few, sometimes a later one (a join or a copy makes one place per node).
+    std::uint32_t nFailure = m_source.Below(16);
+    m_nFailAt = nFailure == 0   ? 1 + static_cast<long>(m_source.Below(4))
+                : nFailure == 1 ? 1 + static_cast<long>(m_source.Below(64))
+                                : 0;
     RunOperation();
+    m_nFailAt = 0;
     if (m_strFailure.empty()) {
         CheckAll();
     }
@@ -181,9 +281,10 @@ void CChainModel::RunOperation() {
         OP_ADD_REFERENCE,
         OP_GIVE_BACK,
         OP_ZERO_HANDLES,
+        OP_LENGTH_LIMIT,
         OP_COUNT
     };
-    static const int s_aWeights[OP_COUNT] = {8, 16, 8, 7, 5, 10, 10, 3, 4, 2, 4, 5, 1};
+    static const int s_aWeights[OP_COUNT] = {8, 16, 8, 7, 5, 10, 10, 3, 4, 2, 4, 5, 1, 1};
     int nTotal = 0;
     for (int nWeight : s_aWeights) {
         nTotal += nWeight;
@@ -196,6 +297,10 @@ void CChainModel::RunOperation() {
     int nSlot = static_cast<int>(m_source.Below(CHAINS));
     if (nOp == OP_ZERO_HANDLES) {
         OpZeroHandles(nSlot);
+        return;
+    }
+    if (nOp == OP_LENGTH_LIMIT) {
+        OpLengthLimit();
         return;
     }
     if (m_aChains[nSlot].nRefs == 0) {
@@ -240,7 +345,12 @@ void CChainModel::OpCreate(int nSlot) {
     int nSource = nKind >= 6 ? LiveSlot() : -1;
     if (nSource >= 0) {
         m_strOperation = Format("NewCopyFrom(chain %lld) into chain %lld", nSource, nSlot);
-        Handle hCopy = BUFNET_NewCopyFrom(m_aChains[nSource].hBlock);
+        Handle hSource = m_aChains[nSource].hBlock;
+        Handle hCopy = 0;
+        if (CallWithFailure([&] { hCopy = BUFNET_NewCopyFrom(hSource); },
+                            [&] { return hCopy == 0; })) {
+            return;
+        }
         if (hCopy == 0) {
             Fail("no handle");
             return;
@@ -258,7 +368,14 @@ void CChainModel::OpCreate(int nSlot) {
         void* pBuf = &nMarker;
         int nAsked = nLen;
         long nReportsBefore = m_nReports;
-        Handle hBlock = BUFNET_NewNoData(pBuf, nLen);
+        Handle hBlock = 0;
+        if (CallWithFailure([&] { hBlock = BUFNET_NewNoData(pBuf, nLen); },
+                            [&] { return hBlock == 0; })) {
+            if (hBlock != 0 || pBuf != &nMarker || nLen != nAsked) {
+                Fail("a failed call wrote a chain, pBuf or nLen");
+            }
+            return;
+        }
         if (nAsked == 0) {
             // A length of 0 is a failed check of the caller's argument: exactly one report.
             if (m_nReports != nReportsBefore + 1) {
@@ -310,7 +427,11 @@ void CChainModel::OpCreate(int nSlot) {
     }
     std::string strBytes = FreshBytes(nLen);
     m_strOperation = Format("New(%lld bytes, reserve %lld) into chain %lld", nLen, nMemLen, nSlot);
-    Handle hBlock = BUFNET_New(strBytes.data(), nLen, nMemLen);
+    Handle hBlock = 0;
+    if (CallWithFailure([&] { hBlock = BUFNET_New(strBytes.data(), nLen, nMemLen); },
+                        [&] { return hBlock == 0; })) {
+        return;
+    }
     if (nLen <= 0) {
         if (hBlock != 0) {
             Fail("a chain for a length that is not positive");
@@ -344,13 +465,20 @@ void CChainModel::OpIntake(int nSlot, bool bPrepend) {
     // A length that is not positive reads no byte, so the pointer may as well be null.
     const void* pData = nLen <= 0 && m_source.Below(2) == 0 ? nullptr : strBytes.data();
     bool bResult = false;
+    const Handle hBlock = chain.hBlock;
     if (bPrepend) {
         m_strOperation = Format("Prepend(chain %lld, %lld bytes)", nSlot, nLen);
-        bResult = BUFNET_Prepend(chain.hBlock, pData, nLen);
     } else {
         m_strOperation =
             Format("Appending(chain %lld, %lld bytes, reserve %lld)", nSlot, nLen, nMemLen);
-        bResult = BUFNET_Appending(chain.hBlock, pData, nLen, nMemLen);
+    }
+    if (CallWithFailure(
+            [&] {
+                bResult = bPrepend ? BUFNET_Prepend(hBlock, pData, nLen)
+                                   : BUFNET_Appending(hBlock, pData, nLen, nMemLen);
+            },
+            [&] { return !bResult; })) {
+        return;
     }
     if (bResult != (nLen >= 0)) {
         Fail(Format("gave %lld", bResult));
@@ -372,8 +500,17 @@ void CChainModel::OpJoin(int nSlot, bool bPrepend) {
     m_strOperation =
         Format(bPrepend ? "Prepend(chain %lld, chain %lld)" : "Appending(chain %lld, chain %lld)",
                nSlot, nSource);
-    bool bResult = bPrepend ? BUFNET_Prepend(chain.hBlock, m_aChains[nSource].hBlock)
-                            : BUFNET_Appending(chain.hBlock, m_aChains[nSource].hBlock);
+    const Handle hBlock = chain.hBlock;
+    const Handle hSource = m_aChains[nSource].hBlock;
+    bool bResult = false;
+    if (CallWithFailure(
+            [&] {
+                bResult =
+                    bPrepend ? BUFNET_Prepend(hBlock, hSource) : BUFNET_Appending(hBlock, hSource);
+            },
+            [&] { return !bResult; })) {
+        return;
+    }
     if (!bResult) {
         Fail("gave false");
     }
@@ -401,8 +538,16 @@ void CChainModel::OpTruncate(int nSlot, bool bFront) {
     m_strOperation =
         Format(bFront ? "TruncateFront(chain %lld, %lld)" : "TruncateBack(chain %lld, %lld)", nSlot,
                nTruncLen);
-    bool bResult = bFront ? BUFNET_TruncateFront(chain.hBlock, nTruncLen)
-                          : BUFNET_TruncateBack(chain.hBlock, nTruncLen);
+    const Handle hBlock = chain.hBlock;
+    bool bResult = false;
+    if (CallWithFailure(
+            [&] {
+                bResult = bFront ? BUFNET_TruncateFront(hBlock, nTruncLen)
+                                 : BUFNET_TruncateBack(hBlock, nTruncLen);
+            },
+            [&] { return !bResult; })) {
+        return;
+    }
     bool bExpected = !bFront || nTruncLen <= nLen;
     if (bResult != bExpected) {
         Fail(Format("gave %lld", bResult));
@@ -440,12 +585,14 @@ void CChainModel::OpCopyOut(int nSlot, bool bWithOffset) {
     }
     std::vector<BYTE> vecDst(static_cast<size_t>(std::max(nDstLen, 0)) + 16, GUARD);
     int nCopied = 0;
+    const Handle hBlock = chain.hBlock;
+    BYTE* pDst = vecDst.data();
     if (bWithOffset) {
         m_strOperation = Format("Memcpy(chain %lld, offset %lld, %lld)", nSlot, nOffset, nDstLen);
-        nCopied = BUFNET_Memcpy(chain.hBlock, nOffset, vecDst.data(), nDstLen);
+        CallAllocatingNothing([&] { nCopied = BUFNET_Memcpy(hBlock, nOffset, pDst, nDstLen); });
     } else {
         m_strOperation = Format("Memcpy(chain %lld, %lld)", nSlot, nDstLen);
-        nCopied = BUFNET_Memcpy(chain.hBlock, vecDst.data(), nDstLen);
+        CallAllocatingNothing([&] { nCopied = BUFNET_Memcpy(hBlock, pDst, nDstLen); });
     }
     int nStart = std::max(nOffset, 0);
     int nExpected = nStart >= nLen || nDstLen <= 0 ? 0 : std::min(nDstLen, nLen - nStart);
@@ -475,7 +622,18 @@ void CChainModel::OpGetContent(int nSlot) {
     for (int i = 0; i < nEarlier; ++i) {
         listContent.PushBack(&bMarker, i);
     }
-    if (!BUFNET_GetContent(chain.hBlock, listContent)) {
+    const Handle hBlock = chain.hBlock;
+    bool bResult = false;
+    if (CallWithFailure([&] { bResult = BUFNET_GetContent(hBlock, listContent); },
+                        [&] { return !bResult; })) {
+        // The entries appended before the failure stay, and the count tells them exactly.
+        if (listContent.GetCount() != std::distance(listContent.begin(), listContent.end()) ||
+            listContent.GetCount() < nEarlier) {
+            Fail("after the failure the count does not match the entries");
+        }
+        return;
+    }
+    if (!bResult) {
         Fail("gave false");
         return;
     }
@@ -508,7 +666,9 @@ void CChainModel::OpAddReference(int nSlot) {
     }
     int nReserved = static_cast<int>(m_source.Below(3)) - 1;
     m_strOperation = Format("AddReference(chain %lld, %lld)", nSlot, nReserved);
-    int nCount = BUFNET_AddReference(chain.hBlock, nReserved);
+    int nCount = 0;
+    const Handle hBlock = chain.hBlock;
+    CallAllocatingNothing([&] { nCount = BUFNET_AddReference(hBlock, nReserved); });
     ++chain.nRefs;
     if (nCount != chain.nRefs) {
         Fail(Format("gave %lld, expected %lld", nCount, chain.nRefs));
@@ -519,13 +679,16 @@ void CChainModel::OpGiveBack(int nSlot) {
     SChain& chain = m_aChains[nSlot];
     if (m_source.Below(2) == 0) {
         m_strOperation = Format("Delete(chain %lld) holding %lld references", nSlot, chain.nRefs);
-        BUFNET_Delete(chain.hBlock);
+        const Handle hBlock = chain.hBlock;
+        CallAllocatingNothing([&] { BUFNET_Delete(hBlock); });
         --chain.nRefs;
     } else {
         int nReserved = static_cast<int>(m_source.Below(3)) - 1;
         m_strOperation = Format("DecReference(chain %lld, %lld) holding %lld references", nSlot,
                                 nReserved, chain.nRefs);
-        int nCount = BUFNET_DecReference(chain.hBlock, nReserved);
+        int nCount = 0;
+        const Handle hBlock = chain.hBlock;
+        CallAllocatingNothing([&] { nCount = BUFNET_DecReference(hBlock, nReserved); });
         --chain.nRefs;
         if (nCount != chain.nRefs) {
             Fail(Format("gave %lld, expected %lld", nCount, chain.nRefs));
@@ -560,6 +723,190 @@ void CChainModel::OpZeroHandles(int nSlot) {
     BUFNET_Quit();
     if (!bRight) {
         Fail("a call gave the wrong result");
+    }
+}
+
+void CChainModel::OpLengthLimit() {
+    if (m_bLimitDone) {
+        m_strOperation = "the length limit, a second time: nothing";
+        return;
+    }
+    m_bLimitDone = true;
+    const int nShort = static_cast<int>(m_source.Below(3));
+    const int nTotal = INT_MAX - nShort;
+    const long long nUnitsEnd = static_cast<long long>(LIMIT_UNITS) * LIMIT_UNIT;
+    m_strOperation = Format("a chain %lld bytes below the length limit", nShort);
+
+    // The unit, one node of 1 MiB; it doubles by joining itself, and each power of two of it is
+    // joined to the big chain: 1 + 2 + ... + 1024 units. Then the rest, up to nTotal.
+    void* pBuf = nullptr;
+    int nLen = LIMIT_UNIT;
+    Handle hUnit = BUFNET_NewNoData(pBuf, nLen);
+    BYTE* pUnit = static_cast<BYTE*>(pBuf);
+    const SLimitBytes& bytes = LimitBytes();
+    if (hUnit != 0 && pUnit != nullptr) {
+        std::memcpy(pUnit, bytes.aUnit, LIMIT_UNIT);
+    }
+    Handle hBig = hUnit != 0 && pUnit != nullptr ? BUFNET_NewCopyFrom(hUnit) : 0;
+    bool bBuilt = hBig != 0;
+    for (int nDoubling = 0; bBuilt && nDoubling < 10; ++nDoubling) {
+        bBuilt = BUFNET_Appending(hUnit, hUnit) && BUFNET_Appending(hBig, hUnit);
+    }
+    pBuf = nullptr;
+    nLen = static_cast<int>(nTotal - nUnitsEnd);
+    Handle hRest = bBuilt ? BUFNET_NewNoData(pBuf, nLen) : 0;
+    bBuilt = hRest != 0 && pBuf != nullptr;
+    if (bBuilt) {
+        std::memcpy(pBuf, bytes.aRest, static_cast<size_t>(nLen));
+    }
+    bBuilt = bBuilt && BUFNET_Appending(hBig, hRest);
+    // A chain one byte longer than the room left, and one that fills it exactly.
+    const std::string strOver(static_cast<size_t>(nShort) + 1, 'o');
+    const std::string strFit(static_cast<size_t>(nShort), 'f');
+    Handle hOver = BUFNET_New(strOver.data(), nShort + 1, 0);
+    Handle hFit = nShort > 0 ? BUFNET_New(strFit.data(), nShort, 0) : 0;
+    if (!bBuilt || hOver == 0 || (nShort > 0 && hFit == 0) || BUFNET_GetLength(hBig) != nTotal) {
+        Fail(Format("the chain of %lld bytes was not built", nTotal));
+    }
+
+    int nLength = nTotal;
+    // What the big chain holds at nPos.
+    auto fnExpected = [&](long long nPos) {
+        return nPos < nUnitsEnd ? UnitByte(nPos % LIMIT_UNIT)
+               : nPos < nTotal  ? RestByte(nPos - nUnitsEnd)
+                                : static_cast<BYTE>('f');
+    };
+    // Every way past the limit is refused and changes nothing; the step's failing allocation, if
+    // any, may meet a join first (a join shares the source's places before it compares lengths).
+    auto fnRefusals = [&] {
+        const Handle hTarget = hBig;
+        const struct {
+            const char* pszName;
+            std::function<bool()> fnCall;
+        } aRefusals[] = {
+            {"a join with itself", [&] { return BUFNET_Appending(hTarget, hTarget); }},
+            {"a join behind", [&] { return BUFNET_Appending(hTarget, hOver); }},
+            {"a join in front", [&] { return BUFNET_Prepend(hTarget, hOver); }},
+            {"an append of one byte more than the room",
+             [&] { return BUFNET_Appending(hTarget, strOver.data(), INT_MAX - nLength + 1, 0); }},
+            {"an append with a reserve",
+             [&] { return BUFNET_Appending(hTarget, strOver.data(), INT_MAX - nLength + 1, 64); }},
+            {"a prepend of one byte more than the room",
+             [&] { return BUFNET_Prepend(hTarget, strOver.data(), INT_MAX - nLength + 1); }},
+        };
+        for (const auto& refusal : aRefusals) {
+            if (!m_strFailure.empty()) {
+                return;
+            }
+            bool bResult = true;
+            if (!CallWithFailure([&] { bResult = refusal.fnCall(); }, [&] { return !bResult; })) {
+                if (bResult) {
+                    Fail(Format("taken past the limit at %lld bytes: ", nLength) + refusal.pszName);
+                } else {
+                    ++m_reached.nLimitRefusals;
+                }
+            }
+            if (BUFNET_GetLength(hTarget) != nLength) {
+                Fail(std::string("the length changed after ") + refusal.pszName);
+            }
+        }
+    };
+    // Reads from anywhere: the first 64 MiB, beyond them, the seams of the units, the end.
+    auto fnReads = [&] {
+        for (int nRead = 0; nRead < 4 && m_strFailure.empty(); ++nRead) {
+            long long nOffset = 0;
+            switch (m_source.Below(4)) {
+                case 0:
+                    nOffset = m_source.Below(64u << 20);
+                    break;
+                case 1:
+                    nOffset = (64LL << 20) +
+                              m_source.Below(static_cast<std::uint32_t>(nLength - (64LL << 20)));
+                    break;
+                case 2:
+                    nOffset = static_cast<long long>(1 + m_source.Below(LIMIT_UNITS)) * LIMIT_UNIT -
+                              m_source.Below(64);
+                    break;
+                default:
+                    nOffset = nLength - 1 - static_cast<long long>(m_source.Below(5000));
+                    break;
+            }
+            const int nDstLen = 1 + static_cast<int>(m_source.Below(4096));
+            std::vector<BYTE> vecDst(static_cast<size_t>(nDstLen) + 1, GUARD);
+            int nCopied = 0;
+            const int nAt = static_cast<int>(nOffset);
+            BYTE* pDst = vecDst.data();
+            CallAllocatingNothing([&] { nCopied = BUFNET_Memcpy(hBig, nAt, pDst, nDstLen); });
+            const long long nExpected = std::min<long long>(nDstLen, nLength - nOffset);
+            bool bRight = nCopied == nExpected && vecDst[static_cast<size_t>(nCopied)] == GUARD;
+            for (int i = 0; bRight && i < nCopied; ++i) {
+                bRight = vecDst[static_cast<size_t>(i)] == fnExpected(nOffset + i);
+            }
+            if (!bRight) {
+                Fail(Format("a copy of %lld bytes from offset %lld gave %lld bytes or wrong ones",
+                            nDstLen, nOffset, nCopied));
+            }
+        }
+        BYTE aDst[4] = {GUARD, GUARD, GUARD, GUARD};
+        if (BUFNET_Memcpy(hBig, nLength, aDst, 4) != 0 ||
+            BUFNET_Memcpy(hBig, INT_MAX, aDst, 4) != 0 || aDst[0] != GUARD) {
+            Fail("a copy from the end gave bytes");
+        }
+    };
+
+    if (m_strFailure.empty()) {
+        fnRefusals();
+        fnReads();
+    }
+    if (m_strFailure.empty() && nShort > 0) {
+        // Fill the room exactly, by a join or an append: taken, and then nothing more fits.
+        bool bJoin = m_source.Below(2) == 0;
+        m_strOperation += bJoin ? ", filled by a join" : ", filled by an append";
+        bool bResult = false;
+        if (!CallWithFailure(
+                [&] {
+                    bResult = bJoin ? BUFNET_Appending(hBig, hFit)
+                                    : BUFNET_Appending(hBig, strFit.data(), nShort, 0);
+                },
+                [&] { return !bResult; })) {
+            if (!bResult) {
+                Fail("what fits exactly was refused");
+            }
+            nLength = INT_MAX;
+        }
+        if (BUFNET_GetLength(hBig) != nLength) {
+            Fail(Format("length %lld after filling the room", BUFNET_GetLength(hBig)));
+        }
+        fnRefusals();
+        fnReads();
+    }
+    if (m_strFailure.empty() && m_source.Below(32) == 0) {
+        // A copy of more than 64 MiB, which goes out by streaming stores. Into one destination
+        // kept for the life of the process (from malloc, which the allocation counts leave out):
+        // making and freeing 64 MiB on every such step would cost more than the copy.
+        enum { STREAM_DST_MAX = (64 << 20) + LIMIT_UNIT };
+        static BYTE* s_pStreamDst = static_cast<BYTE*>(std::malloc(STREAM_DST_MAX + 1));
+        const int nDstLen = (64 << 20) + LIMIT_UNIT / 2 + static_cast<int>(m_source.Below(4096));
+        BYTE* pDst = s_pStreamDst;
+        if (pDst == nullptr) {
+            Fail("no memory for a copy of 64 MiB");
+        }
+        int nCopied = 0;
+        if (pDst != nullptr) {
+            pDst[nDstLen] = GUARD;
+            CallAllocatingNothing([&] { nCopied = BUFNET_Memcpy(hBig, pDst, nDstLen); });
+        }
+        bool bRight = pDst != nullptr && nCopied == nDstLen && pDst[nDstLen] == GUARD;
+        for (int nAt = 0; bRight && nAt < nDstLen; nAt += LIMIT_UNIT) {
+            bRight = std::memcmp(pDst + nAt, bytes.aUnit,
+                                 static_cast<size_t>(std::min(LIMIT_UNIT, nDstLen - nAt))) == 0;
+        }
+        if (!bRight) {
+            Fail(Format("a copy of %lld bytes gave %lld bytes or wrong ones", nDstLen, nCopied));
+        }
+    }
+    for (Handle hBlock : {hFit, hOver, hRest, hBig, hUnit}) {
+        BUFNET_Delete(hBlock);
     }
 }
 
@@ -722,7 +1069,8 @@ void CChainModel::CheckNodes() {
     }
 }
 
-bool RunModelOnInput(const std::uint8_t* pData, std::size_t nSize, std::string& strFailure) {
+bool RunModelOnInput(const std::uint8_t* pData, std::size_t nSize, std::string& strFailure,
+                     CChainModel::SReached* pReached) {
     BUFNET_Quit();  // the manager lives for the whole process and is not counted
     long nLeaked = 0;
     {
@@ -736,6 +1084,9 @@ bool RunModelOnInput(const std::uint8_t* pData, std::size_t nSize, std::string& 
                 model.ReleaseAll();
             }
             strFailure = model.Failure();
+            if (pReached != nullptr) {
+                *pReached = model.Reached();
+            }
         }
         if (!strFailure.empty()) {
             return false;

@@ -10,8 +10,20 @@
 // are the chain's bytes, and each lies inside a block of the heap that is still allocated). The
 // model also looks inside the library: each segment is the view of a node of the chain's list, a
 // slice views only valid bytes of the data node at the bottom of its stack, and every node's count
-// equals the number of places and slices that hold it. No host report may appear, and the host
-// sink is the model's while it lives.
+// equals the number of places and slices that hold it. No host report may appear but that of a
+// failed allocation, and the host sink is the model's while it lives.
+//
+// Allocation failure. Before each step the decisions may pick one allocation of the step's library
+// call to fail (through support/allocfail.h, as the allocation-failure tests do). The call must
+// then fail as the library promises: with its failure result (false, 0) and at most one report of
+// the failed allocation, or with std::bad_alloc and no report; and it must change nothing, so the
+// model is left as it was and every chain is checked against it as after any step. A call that
+// allocates nothing (the reads, the counts) must not reach the chosen allocation at all.
+//
+// The length limit. Once per run, one step builds a chain of nearly 2147483647 bytes from shared
+// nodes of 1 MiB (a few MiB of memory) and checks it at the limit: an intake or a join that would
+// pass the limit is refused and changes nothing, one that fits exactly is taken, and reads from
+// any offset (64 MiB and beyond, the last bytes) give the right bytes.
 //
 // The model needs the binary to link support/allocfail.cpp (for the block check) and the
 // library's objects (BufnetInternal). It runs on one thread and throws nothing; a mismatch stops
@@ -27,6 +39,7 @@
 #include "bufnet/exports/bufnet.h"
 
 class CMemNode;
+struct STolvaRecord;
 
 // Where the decisions of a run come from.
 class CChoiceSource {
@@ -68,6 +81,12 @@ public:
     // an operation that would pass these limits cuts the chain instead.
     enum { CHAINS = 8, MAX_CHAIN_LEN = 2048, MAX_SEGMENTS = 48 };
 
+    // What a run has reached, for the tests that keep a corpus honest.
+    struct SReached {
+        long nFailedCalls = 0;    // calls whose chosen allocation failed
+        long nLimitRefusals = 0;  // intakes and joins refused at the length limit
+    };
+
     explicit CChainModel(CChoiceSource& source);
     // Gives back every reference still held, without checking; removes the host sink.
     ~CChainModel();
@@ -89,6 +108,7 @@ public:
     // What went wrong, with the step and the operation; empty while all is well.
     const std::string& Failure() const { return m_strFailure; }
     long StepsDone() const { return m_nSteps; }
+    const SReached& Reached() const { return m_reached; }
 
 private:
     struct SChain {
@@ -108,6 +128,17 @@ private:
     void OpAddReference(int nSlot);
     void OpGiveBack(int nSlot);
     void OpZeroHandles(int nSlot);
+    void OpLengthLimit();
+
+    // Runs fnCall, one library call, with the allocation chosen for this step made to fail, and
+    // checks how the call failed (fnGaveFailure(): it gave its failure result). True when the
+    // chosen allocation was refused: the call then changed nothing, and the model stays as it is.
+    template <typename TCall, typename TGaveFailure>
+    bool CallWithFailure(TCall fnCall, TGaveFailure fnGaveFailure);
+    // The same for a call that allocates nothing: it must not reach the chosen allocation.
+    template <typename TCall>
+    void CallAllocatingNothing(TCall fnCall);
+    static void CountReports(const STolvaRecord& record, void* pContext);
 
     void CheckAll();
     void CheckChain(int nSlot);
@@ -126,6 +157,12 @@ private:
     std::string m_strOperation;
     std::string m_strFailure;
     long m_nReports = 0;
+    // The text of the last report, kept without allocating.
+    char m_szLastReport[160] = {};
+    // The allocation of this step's library call to fail (1: its first), 0 for none.
+    long m_nFailAt = 0;
+    bool m_bLimitDone = false;
+    SReached m_reached;
     // Scratch for the node checks, kept to avoid allocating on every step: one entry per holder
     // of a node (a place or a slice), and the nodes of the level being walked.
     std::vector<CMemNode*> m_vecHolders;
@@ -138,6 +175,8 @@ private:
 // Runs the model on one fuzz input: steps until the input runs out, then gives back every
 // reference and checks that nothing the run allocated is left. False, with strFailure set, on the
 // first mismatch or leak.
-bool RunModelOnInput(const std::uint8_t* pData, std::size_t nSize, std::string& strFailure);
+// pReached, when given, receives what the run reached.
+bool RunModelOnInput(const std::uint8_t* pData, std::size_t nSize, std::string& strFailure,
+                     CChainModel::SReached* pReached = nullptr);
 
 #endif  // TESTS_SUPPORT_CHAINMODEL_H
