@@ -24,7 +24,7 @@ base=$top/abi/libBufnet.abi
 # Each case: its name, the exit status the script must give, a text its output must hold, and the
 # doctored libBufnet baseline on stdin (not through a pipe: the count of failures lives in this
 # shell).
-failures=0
+source "$top/tests/scripts/verdict.sh"
 run_case() {
   local name=$1 want_status=$2 want_text=$3
   local dir=$work/$name
@@ -38,14 +38,7 @@ run_case() {
   fi
   local status=0 output
   output=$(BUFNET_ABI_BASELINE=$dir bash "$top/scripts/abi-check.sh" "$build" 2>&1) || status=$?
-  if [ "$status" -ne "$want_status" ] || ! grep -qF -- "$want_text" <<<"$output"; then
-    echo "$name: FAILED: exit status $status (expected $want_status), output expected to hold" \
-      "\"$want_text\":" >&2
-    sed 's/^/    /' <<<"$output" >&2
-    failures=$((failures + 1))
-  else
-    echo "$name: ok (exit status $status)"
-  fi
+  verdict "$name" "$want_status" "$want_text" "$status" "$output"
 }
 
 run_case Unchanged 0 "libBufnet: the same as the baseline" <"$base"

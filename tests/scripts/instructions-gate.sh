@@ -17,7 +17,7 @@ base=$top/bench/instructions.baseline
 gate=$top/bench/instructions-gate.awk
 work=$(mktemp -d "${TMPDIR:-/tmp}/bufnet_gate_cases.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-failures=0
+source "$top/tests/scripts/verdict.sh"
 total=0
 
 # run_case NAME STATUS TEXT: the counts come on stdin; the gate's exit status must be STATUS and
@@ -28,14 +28,7 @@ run_case() {
   cat >"$work/$name.tsv"
   local status=0 output
   output=$(awk -f "$gate" "$base" "$work/$name.tsv" 2>&1) || status=$?
-  if [ "$status" -ne "$want_status" ] || ! grep -qF -- "$want_text" <<<"$output"; then
-    echo "$name: FAILED: exit status $status (expected $want_status), output expected to hold" \
-      "\"$want_text\":" >&2
-    sed 's/^/    /' <<<"$output" >&2
-    failures=$((failures + 1))
-  else
-    echo "$name: ok (exit status $status)"
-  fi
+  verdict "$name" "$want_status" "$want_text" "$status" "$output"
 }
 
 # The baseline's rows, with the first row's count multiplied by $1.

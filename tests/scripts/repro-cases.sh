@@ -12,7 +12,7 @@ set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/bufnet_repro_cases.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-failures=0
+source "$top/tests/scripts/verdict.sh"
 total=0
 
 # run_case NAME STATUS TEXT [COMPILE OPTION]: the script's exit status on that project must be
@@ -39,14 +39,7 @@ CMAKE
   local status=0 output
   output=$(BUFNET_BUILD_ROOT="$project/build" BUFNET_JOBS=1 \
     bash "$project/scripts/repro-check.sh" native 2>&1) || status=$?
-  if [ "$status" -ne "$want_status" ] || ! grep -qF -- "$want_text" <<<"$output"; then
-    echo "$name: FAILED: exit status $status (expected $want_status), output expected to hold" \
-      "\"$want_text\":" >&2
-    sed 's/^/    /' <<<"$output" >&2
-    failures=$((failures + 1))
-  else
-    echo "$name: ok (exit status $status)"
-  fi
+  verdict "$name" "$want_status" "$want_text" "$status" "$output"
 }
 
 # The build folder lies inside each copy, so mapping the copy's root covers both.
