@@ -19,7 +19,7 @@
 // the length. A failed check fails the program (exit code 1). Times are judged by the reader
 // only: the targets are printed with the run's ratios, never turned into an exit code.
 //
-// Usage: bufnet_windows_calls [--smoke] [repetitions]   (default 15 repetitions)
+// Usage: bufnet_windows_calls [--smoke] [repetitions]   (default 51 repetitions)
 //   --smoke  checks every row and times one short sample of each; its times mean nothing.
 #include <windows.h>
 
@@ -43,9 +43,9 @@ constexpr int kAppends = kReserve / kPiece - 1;  // after the first piece, all l
 // The chain the reads, counts and length are timed on: one node of 64 bytes.
 constexpr int kChainLen = 64;
 
-constexpr long kCalls = 1L << 20;       // calls per sample
+constexpr long kCalls = 1L << 16;       // calls per sample, about a millisecond
 constexpr long kSmokeCalls = 1L << 12;  // calls per sample of a smoke run
-constexpr int kDefaultRepetitions = 15;
+constexpr int kDefaultRepetitions = 51;
 
 // The source bytes and the destinations, page-aligned so that the placements below can be made.
 alignas(4096) BYTE g_arrSrc[2 * kReserve + 4096];
@@ -163,14 +163,23 @@ void RunCrtMemcpy(long nCalls) {
     }
 }
 
+// The chain, its source and the count stay in registers between the calls, as a caller's own
+// loop would keep them; they are written back when the chain is made anew and at the end.
 void RunAppend(long nCalls) {
+    Handle h = g_state.hAppend;
+    const BYTE* pSrc = g_state.pAppendSrc;
+    int n = g_state.nAppended;
     for (long i = 0; i < nCalls; ++i) {
-        const int n = ++g_state.nAppended;
-        BUFNET_Appending(g_state.hAppend, g_state.pAppendSrc + n * kPiece, kPiece, kReserve);
+        ++n;
+        BUFNET_Appending(h, pSrc + n * kPiece, kPiece, kReserve);
         if (n == kAppends) {
             NewAppendChain();
+            h = g_state.hAppend;
+            pSrc = g_state.pAppendSrc;
+            n = 0;
         }
     }
+    g_state.nAppended = n;
 }
 
 void RunOffsetMemcpy(long nCalls) {

@@ -4,7 +4,7 @@
 # medians with the min-max spread and the ratios Bufnet/Cord, Bufnet/string and Bufnet/limit,
 # and writes it to build/bench-results/table.csv and, as a bar chart of the ratios, ratios.png.
 # Usage: scripts/bench.sh [--smoke] [repetitions]   (default 10 repetitions)
-#        scripts/bench.sh --windows [--smoke] [repetitions]   (default 15 repetitions)
+#        scripts/bench.sh --windows [--smoke] [repetitions]   (default 51 repetitions)
 #        scripts/bench.sh --instructions [--update-baseline | --native]
 #   --smoke  one short iteration of each workload, to show it builds and gives the right bytes;
 #            its times mean nothing and no chart is drawn.

@@ -9,6 +9,7 @@
 #include "bufnet/memnode/refmemnode.h"
 #include "common/diagnostics.h"
 #include "common/platform.h"
+#include "common/shortcopy.h"
 
 // The chain's and the manager's headers leave <windows.h> out: the lock's Windows port declares
 // what it calls itself.
@@ -220,6 +221,12 @@ BASIC_FORCE_INLINE void CMemBlock::FindOffset(tint32 nOffset, MemNodeList::itera
 }
 
 tint32 CMemBlock::Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
+    return nDstLen <= BASIC_SHORT_COPY_MAX ? MemcpyAt<true>(nOffset, pDstBuf, nDstLen)
+                                           : MemcpyAt<false>(nOffset, pDstBuf, nDstLen);
+}
+
+template <bool bShortCopies>
+tint32 CMemBlock::MemcpyAt(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
     CAutoLock lock(m_csLock);
     if (nOffset < 0) {
         nOffset = 0;
@@ -237,11 +244,20 @@ tint32 CMemBlock::Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
         tint32 nLen = pNode->GetDataLen();
         tint32 nWanted = nDstLen - nCopied;
         tint32 n = nLen - nSkip < nWanted ? nLen - nSkip : nWanted;
-        std::memcpy(pDstBuf + nCopied, pNode->GetBuf() + nSkip, static_cast<size_t>(n));
+        if (bShortCopies) {
+            BasicShortCopy(pDstBuf + nCopied, pNode->GetBuf() + nSkip, static_cast<size_t>(n));
+        } else {
+            std::memcpy(pDstBuf + nCopied, pNode->GetBuf() + nSkip, static_cast<size_t>(n));
+        }
         nCopied += n;
-        // Remember the last node read from: the next read at a higher offset starts there.
-        m_itCursor = it;
-        m_nCursorStart = nStart;
+        // Remember the last node read from: the next read at a higher offset starts there. A
+        // place already remembered keeps its start (every change that moves a start forgets the
+        // place), so a read that stays in it writes nothing: the stores would only wait for the
+        // unlock's atomic operation.
+        if (m_itCursor != it) {
+            m_itCursor = it;
+            m_nCursorStart = nStart;
+        }
         nStart += nLen;
         nSkip = 0;
         ++it;
