@@ -220,14 +220,8 @@ BASIC_FORCE_INLINE void CMemBlock::FindOffset(tint32 nOffset, MemNodeList::itera
     }
 }
 
-tint32 CMemBlock::Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
-    return nDstLen <= BASIC_SHORT_COPY_MAX ? MemcpyAt<true>(nOffset, pDstBuf, nDstLen)
-                                           : MemcpyAt<false>(nOffset, pDstBuf, nDstLen);
-}
-
 template <bool bShortCopies>
-tint32 CMemBlock::MemcpyAt(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
-    CAutoLock lock(m_csLock);
+BASIC_FORCE_INLINE tint32 CMemBlock::MemcpyLocked(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
     if (nOffset < 0) {
         nOffset = 0;
     }
@@ -263,6 +257,37 @@ tint32 CMemBlock::MemcpyAt(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
         ++it;
     } while (nCopied < nDstLen && it != m_listMemNode.end());
     return nCopied;
+}
+
+template <bool bShortCopies>
+tint32 CMemBlock::MemcpyAt(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
+    CAutoLock lock(m_csLock);
+    return MemcpyLocked<bShortCopies>(nOffset, pDstBuf, nDstLen);
+}
+
+tint32 CMemBlock::Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
+    return nDstLen <= BASIC_SHORT_COPY_MAX ? MemcpyShort(nOffset, pDstBuf, nDstLen)
+                                           : MemcpyAt<false>(nOffset, pDstBuf, nDstLen);
+}
+
+tint32 CMemBlock::MemcpyShort(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
+    m_csLock.Lock();
+    // Inside the node where the last read stopped: one inline copy, and the read place stays.
+    if (m_itCursor != m_listMemNode.end() && m_nCursorStart <= nOffset && nDstLen > 0) {
+        CMemNode* pNode = *m_itCursor;
+        const tint32 nSkip = nOffset - m_nCursorStart;
+        if (pNode->GetDataLen() - nSkip >= nDstLen) {
+            BasicShortCopy(pDstBuf, pNode->GetBuf() + nSkip, static_cast<size_t>(nDstLen));
+            m_csLock.Unlock();
+            return nDstLen;
+        }
+    }
+    return MemcpyShortHeld(nOffset, pDstBuf, nDstLen);
+}
+
+tint32 CMemBlock::MemcpyShortHeld(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
+    CAutoLock lock(m_csLock, CAutoLock::ADOPT);
+    return MemcpyLocked<true>(nOffset, pDstBuf, nDstLen);
 }
 
 void CMemBlock::GetContent(CChildPairContainer<BYTE*, int>& listContent) {

@@ -165,11 +165,20 @@ private:
         return true;
     }
 
-    // The offset Memcpy, with each node's share copied inline (bShortCopies, for copies of at
-    // most BASIC_SHORT_COPY_MAX bytes) or by std::memcpy. Out of line, each its own function, so
-    // that the choice costs the longer copies one test.
+    // The offset Memcpy, for copies of at most BASIC_SHORT_COPY_MAX bytes (MemcpyShort) and for
+    // longer ones (MemcpyAt<false>), each its own function, so that the choice costs the longer
+    // copies one test. MemcpyLocked finds the place and copies each node's share, inline
+    // (bShortCopies) or by std::memcpy. MemcpyShort serves a copy that lies inside the node where
+    // the last read stopped by one inline copy, keeping no more than its arguments across the
+    // taking of the lock, and leaves every other short copy, under the same hold, to
+    // MemcpyShortHeld.
+    BASIC_NOINLINE tint32 MemcpyShort(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen);
+    BASIC_NOINLINE tint32 MemcpyShortHeld(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen)
+        BASIC_RELEASE(m_csLock);
     template <bool bShortCopies>
     BASIC_NOINLINE tint32 MemcpyAt(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen);
+    template <bool bShortCopies>
+    tint32 MemcpyLocked(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) BASIC_REQUIRES(m_csLock);
 
     // AppendBytes' general path: takes over the caller's hold of the lock, which it gives back
     // on every way out.
