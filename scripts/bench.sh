@@ -91,8 +91,7 @@ if [ "$windows" = 1 ]; then
   args=()
   [ "$smoke" = 0 ] || args+=(--smoke)
   [ "$reps_given" = 0 ] || args+=("$reps")
-  # One core, so that the program's thread neither moves between cores nor shares them with its
-  # own helpers; the rows are timed alike on it.
+  # On one core, so that the timed thread does not move between cores within a sample.
   pin=()
   if command -v taskset >/dev/null; then
     pin=(taskset -c "${BUFNET_BENCH_CPU:-$(( $(nproc) - 1 ))}")
