@@ -5,9 +5,18 @@
 # and writes it to build/bench-results/table.csv and, as a bar chart of the ratios, ratios.png.
 # Usage: scripts/bench.sh [repetitions]   (default 10 repetitions)
 #        scripts/bench.sh --smoke
+#        scripts/bench.sh --windows [--smoke | repetitions]   (default 51 repetitions)
 #        scripts/bench.sh --instructions [--update-baseline | --native]
 #   --smoke  one short iteration of each workload, to show it builds and gives the right bytes;
 #            its times mean nothing and no chart is drawn.
+#   --windows  cross-builds bench/windows_calls.cpp and a Release Bufnet.dll with MinGW
+#            (cmake/toolchains/mingw64.cmake) and runs it under Wine, in a fresh prefix, on one
+#            core (the last one, or BUFNET_BENCH_CPU): the small calls (8-byte append, offset
+#            Memcpy of 8 bytes, AddReference + DecReference, GetLength) beside their floors timed
+#            in the same run (an atomic pair, a critical section, an inline 8-byte copy, the C
+#            runtime's memcpy of 8 bytes), each call as a multiple of its floor with its target.
+#            Writes build/bench-results/windows.txt. With --smoke every row is checked and timed
+#            once, briefly; its times mean nothing.
 #   --instructions  runs bench/bufnet_icount under callgrind and prints the instructions per call
 #            or unit of every row (the single-call workloads, every export, the checked build's
 #            GetLength and 8-byte append). Compares them with bench/instructions.baseline and fails
@@ -25,8 +34,9 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${BUFNET_BUILD_ROOT:-$top/build}
 jobs=${BUFNET_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 
-usage="usage: scripts/bench.sh [repetitions] | --smoke | --instructions [--update-baseline | --native]"
+usage="usage: scripts/bench.sh [--windows] [--smoke | repetitions] | --instructions [--update-baseline | --native]"
 smoke=0
+windows=0
 instructions=0
 update=0
 native=0
@@ -36,6 +46,7 @@ reps_given=""
 for arg in "$@"; do
   case "$arg" in
     --smoke) smoke=1 ;;
+    --windows) windows=1 ;;
     --instructions) instructions=1 ;;
     --update-baseline) update=1 ;;
     --native) native=1 ;;
@@ -60,10 +71,44 @@ for mode in smoke instructions; do
   fi
 done
 if [ $((update + native)) -gt "$instructions" ] || [ $((update + native)) -gt 1 ] ||
-   [ $((smoke + instructions)) -gt 1 ]; then
+   [ $((smoke + instructions)) -gt 1 ] || [ $((windows + instructions)) -gt 1 ]; then
   echo "scripts/bench.sh: these options do not go together: $*" >&2
   echo "$usage" >&2
   exit 2
+fi
+
+if [ "$windows" = 1 ]; then
+  "$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 clang lld llvm
+  build=$root/windows-bench
+  cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mingw64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUFNET_BUILD_BENCH=ON -DBUILD_TESTING=OFF \
+    -DBUFNET_BUILD_EXAMPLES=OFF -DBUFNET_WERROR=ON >/dev/null
+  cmake --build "$build" -j "$jobs" --target bufnet_windows_calls >/dev/null
+  out="$root/bench-results"
+  mkdir -p "$out"
+
+  # A fresh prefix of our own, booted once, detached from our output (as scripts/test-windows.sh).
+  export WINEPREFIX=$build/wineprefix
+  export WINEARCH=win64
+  export WINEDEBUG=-all,err+module
+  export WINEDLLOVERRIDES=winedbg.exe=d
+  unset DISPLAY WAYLAND_DISPLAY
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+  wineserver -p </dev/null >/dev/null 2>&1
+  wineboot --init </dev/null >/dev/null 2>&1
+
+  args=()
+  [ "$smoke" = 0 ] || args+=(--smoke)
+  [ -z "$reps_given" ] || args+=("$reps")
+  # On one core, so that the timed thread does not move between cores within a sample.
+  pin=()
+  if command -v taskset >/dev/null; then
+    pin=(taskset -c "${BUFNET_BENCH_CPU:-$(( $(nproc) - 1 ))}")
+  fi
+  "${pin[@]}" wine "$build/bin/bufnet_windows_calls.exe" "${args[@]}" | tee "$out/windows.txt"
+  exit "${PIPESTATUS[0]}"
 fi
 
 if [ "$instructions" = 1 ]; then

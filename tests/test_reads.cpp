@@ -281,6 +281,45 @@ TEST(Reads, OffsetReadsFollowEveryChangeOfTheChain) {
     BUFNET_Delete(hBlock);
 }
 
+// Offset copies of every length that an inline copy handles differently (0-3, 4-7, 8-16, 17-32,
+// 33-64) and of longer ones, from every offset of a chain whose nodes have such lengths too: each
+// gives exactly the bytes in range, in order, and writes nothing before or after them.
+TEST(Reads, OffsetCopiesOfEveryShortLengthAreExactFromEveryOffset) {
+    const std::vector<int> vecNodeLens = {3, 17, 1, 64, 9, 33, 100, 5};
+    std::string strModel;
+    for (int nLen : vecNodeLens) {
+        strModel += Pattern(nLen, static_cast<int>(strModel.size()) * 7 + 1);
+    }
+    Handle hBlock = NewChain(strModel.substr(0, 3));
+    size_t nAt = 3;
+    for (size_t i = 1; i < vecNodeLens.size(); ++i) {
+        ASSERT_TRUE(Append(hBlock, strModel.substr(nAt, static_cast<size_t>(vecNodeLens[i]))));
+        nAt += static_cast<size_t>(vecNodeLens[i]);
+    }
+    ASSERT_EQ(SegmentLengths(hBlock), vecNodeLens);
+    const int nTotal = static_cast<int>(strModel.size());
+    std::vector<BYTE> vecBuf(static_cast<size_t>(nTotal) + 32);
+    for (int nOffset = 0; nOffset < nTotal; ++nOffset) {
+        for (int nDstLen : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 130}) {
+            std::fill(vecBuf.begin(), vecBuf.end(), 0xee);
+            const int nWant = std::min(nDstLen, nTotal - nOffset);
+            ASSERT_EQ(BUFNET_Memcpy(hBlock, nOffset, vecBuf.data() + 8, nDstLen), nWant)
+                << "offset " << nOffset << " length " << nDstLen;
+            ASSERT_EQ(std::memcmp(vecBuf.data() + 8, strModel.data() + nOffset,
+                                  static_cast<size_t>(nWant)),
+                      0)
+                << "offset " << nOffset << " length " << nDstLen;
+            for (size_t i = 0; i < vecBuf.size(); ++i) {
+                if (i < 8 || i >= static_cast<size_t>(8 + nWant)) {
+                    ASSERT_EQ(vecBuf[i], 0xee) << "offset " << nOffset << " length " << nDstLen
+                                               << ": wrote outside the copy at " << i;
+                }
+            }
+        }
+    }
+    BUFNET_Delete(hBlock);
+}
+
 // Very large copies from the start take a separate bulk path: the bytes, the count and the bytes
 // beside the destination must be exact at any alignment and across nodes of any size.
 TEST(Reads, LargeCopyFromTheStartIsExactAtAnyAlignment) {

@@ -10,6 +10,9 @@
 // - A waiter never burns a core for long: it spins for a short, bounded while at most, then
 //   sleeps until the holder lets go.
 // - A CLock is neither copied nor moved; it must be free when it is destroyed.
+// Each port also defines BASIC_LOCK_TAKEN_BY_CALL: 1 where LockIfFree and Lock are calls into the
+// system even for a free lock, 0 where a free lock is taken inline; a fast path may arrange its
+// code by it.
 // Use CAutoLock rather than the raw calls: it also releases the lock when an exception passes.
 //
 // The lock is a capability of the compiler's thread-safety analysis (common/threadsafety.h):

@@ -26,6 +26,8 @@
 
 #include "common/platform.h"
 
+#define BASIC_LOCK_TAKEN_BY_CALL 0
+
 class BASIC_CAPABILITY("mutex") CLock {
 public:
     CLock() : m_nState(0), m_nDepth(1) {}

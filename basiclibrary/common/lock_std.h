@@ -9,6 +9,8 @@
 
 #include <mutex>
 
+#define BASIC_LOCK_TAKEN_BY_CALL 1
+
 class BASIC_CAPABILITY("mutex") CLock {
 public:
     CLock() = default;

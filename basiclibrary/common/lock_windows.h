@@ -23,6 +23,8 @@ __declspec(dllimport) void __stdcall LeaveCriticalSection(_RTL_CRITICAL_SECTION*
 __declspec(dllimport) int __stdcall TryEnterCriticalSection(_RTL_CRITICAL_SECTION* pcs);
 }
 
+#define BASIC_LOCK_TAKEN_BY_CALL 1
+
 class BASIC_CAPABILITY("mutex") CLock {
 public:
     // The size and alignment of a critical section on 64-bit Windows.

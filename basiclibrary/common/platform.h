@@ -43,6 +43,16 @@
 #define BASIC_TLS_INITIAL_EXEC
 #endif
 
+// Marks a global of the library that only the library's own code reads, on its declaration, so
+// that the compiler addresses it directly. For MinGW, clang reaches a global that is defined in
+// another source file through a pointer that the linker fills in (.refptr), in case the linker
+// must import it from another DLL; this says it comes from the library itself.
+#if defined(__MINGW32__) && defined(__clang__)
+#define BASIC_LIBRARY_DATA __attribute__((visibility("hidden")))
+#else
+#define BASIC_LIBRARY_DATA
+#endif
+
 // The return address of the function in which it is written: the address, in the caller's code,
 // just after the call that reached the function.
 #if defined(_MSC_VER)

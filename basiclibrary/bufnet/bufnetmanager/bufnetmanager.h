@@ -33,6 +33,7 @@
 #include "bufnet/bufnetmanager/handlepolicy.h"
 #include "bufnet/memnode/memblock.h"
 #include "common/childpaircontainer.h"
+#include "common/platform.h"
 #include "common/types.h"
 
 class CRefMemNode;
@@ -119,7 +120,7 @@ private:
     static int GiveBack(Handle hBlock, const char* pszExport);
 
     // The manager once made; null before.
-    static std::atomic<CBufnetManager*> s_pInstance;
+    static std::atomic<CBufnetManager*> s_pInstance BASIC_LIBRARY_DATA;
 };
 
 inline void CBufnetManager::Delete(Handle hBlock) {

@@ -10,6 +10,7 @@
 #include "common/allocationcheck.h"
 #include "common/diagnostics.h"
 #include "common/platform.h"
+#include "common/shortcopy.h"
 
 // The chain's and the manager's headers leave <windows.h> out: the lock's Windows port declares
 // what it calls itself.
@@ -226,13 +227,8 @@ BASIC_FORCE_INLINE void CMemBlock::FindOffset(tint32 nOffset, MemNodeList::itera
     }
 }
 
-tint32 CMemBlock::Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
-    if (BASIC_UNLIKELY(pDstBuf == nullptr && nDstLen > 0)) {
-        BASIC_REPORT_ABNORMAL("Memcpy: nOffset = %d, pDstBuf = NULL, nDstLen = %d", nOffset,
-                              nDstLen);
-        return 0;
-    }
-    CAutoLock lock(m_csLock);
+template <bool bShortCopies>
+BASIC_FORCE_INLINE tint32 CMemBlock::MemcpyLocked(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
     if (nOffset < 0) {
         nOffset = 0;
     }
@@ -249,16 +245,61 @@ tint32 CMemBlock::Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
         tint32 nLen = pNode->GetDataLen();
         tint32 nWanted = nDstLen - nCopied;
         tint32 n = nLen - nSkip < nWanted ? nLen - nSkip : nWanted;
-        std::memcpy(pDstBuf + nCopied, pNode->GetBuf() + nSkip, static_cast<size_t>(n));
+        if (bShortCopies) {
+            BasicShortCopy(pDstBuf + nCopied, pNode->GetBuf() + nSkip, static_cast<size_t>(n));
+        } else {
+            std::memcpy(pDstBuf + nCopied, pNode->GetBuf() + nSkip, static_cast<size_t>(n));
+        }
         nCopied += n;
-        // Remember the last node read from: the next read at a higher offset starts there.
-        m_itCursor = it;
-        m_nCursorStart = nStart;
+        // Remember the last node read from: the next read at a higher offset starts there. A
+        // place already remembered keeps its start (every change that moves a start forgets the
+        // place), so a read that stays in it writes nothing: the stores would only wait for the
+        // unlock's atomic operation.
+        if (m_itCursor != it) {
+            m_itCursor = it;
+            m_nCursorStart = nStart;
+        }
         nStart += nLen;
         nSkip = 0;
         ++it;
     } while (nCopied < nDstLen && it != m_listMemNode.end());
     return nCopied;
+}
+
+template <bool bShortCopies>
+tint32 CMemBlock::MemcpyAt(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
+    CAutoLock lock(m_csLock);
+    return MemcpyLocked<bShortCopies>(nOffset, pDstBuf, nDstLen);
+}
+
+tint32 CMemBlock::Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
+    if (BASIC_UNLIKELY(pDstBuf == nullptr && nDstLen > 0)) {
+        BASIC_REPORT_ABNORMAL("Memcpy: nOffset = %d, pDstBuf = NULL, nDstLen = %d", nOffset,
+                              nDstLen);
+        return 0;
+    }
+    return nDstLen <= BASIC_SHORT_COPY_MAX ? MemcpyShort(nOffset, pDstBuf, nDstLen)
+                                           : MemcpyAt<false>(nOffset, pDstBuf, nDstLen);
+}
+
+tint32 CMemBlock::MemcpyShort(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
+    m_csLock.Lock();
+    // Inside the node where the last read stopped: one inline copy, and the read place stays.
+    if (m_itCursor != m_listMemNode.end() && m_nCursorStart <= nOffset && nDstLen > 0) {
+        CMemNode* pNode = *m_itCursor;
+        const tint32 nSkip = nOffset - m_nCursorStart;
+        if (pNode->GetDataLen() - nSkip >= nDstLen) {
+            BasicShortCopy(pDstBuf, pNode->GetBuf() + nSkip, static_cast<size_t>(nDstLen));
+            m_csLock.Unlock();
+            return nDstLen;
+        }
+    }
+    return MemcpyShortHeld(nOffset, pDstBuf, nDstLen);
+}
+
+tint32 CMemBlock::MemcpyShortHeld(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
+    CAutoLock lock(m_csLock, CAutoLock::ADOPT);
+    return MemcpyLocked<true>(nOffset, pDstBuf, nDstLen);
 }
 
 void CMemBlock::GetContent(CChildPairContainer<BYTE*, int>& listContent) {

@@ -40,6 +40,7 @@
 #include "common/childpaircontainer.h"
 #include "common/lock.h"
 #include "common/platform.h"
+#include "common/shortcopy.h"
 #include "common/threadsafety.h"
 #include "common/types.h"
 
@@ -87,32 +88,7 @@ public:
         if (BASIC_UNLIKELY(!m_csLock.LockIfFree())) {
             return AddData(pSource, nDataLen, false, nMemLen);  // takes the lock as it must
         }
-        // Held from here on: the general path takes over this hold and gives it back.
-        if (BASIC_UNLIKELY(nMemLen == 0 || m_listMemNode.empty())) {
-            return AppendHeld(pSource, nDataLen, nMemLen);
-        }
-        CMemNode* pLast = m_listMemNode.back();
-        tint32 nNewTotal = 0;
-        if (BASIC_UNLIKELY(
-                !pLast->FitsInSpare(nDataLen) ||
-                AddOverflows(m_nTotalLen.load(std::memory_order_relaxed), nDataLen, nNewTotal) ||
-                pLast->GetReference() != 1)) {
-            return AppendHeld(pSource, nDataLen, nMemLen);
-        }
-        // Nothing below can fail. The bookkeeping goes first, so that only the lock is needed
-        // after the copy.
-        BYTE* pDst = pLast->TakeSpare(nDataLen);
-        m_itCursor = m_listMemNode.end();
-        m_nTotalLen.store(nNewTotal, std::memory_order_release);
-        if (BASIC_LIKELY(nDataLen <= 16)) {
-            SmallCopy(pDst, pSource, nDataLen);
-        } else if (nDataLen <= SMALL_COPY_MAX) {
-            MediumCopy(pDst, pSource, nDataLen);
-        } else {
-            return CopyAndUnlock(pDst, pSource, nDataLen);
-        }
-        m_csLock.UnlockIfFreeTaken();
-        return true;
+        return AppendLocked(pSource, nDataLen, nMemLen);  // takes over this hold
     }
 
     // On a new, empty chain not yet handed out: puts in one node of nLen zero bytes and, on
@@ -160,54 +136,68 @@ private:
     // alone.
     friend class CCountTestAccess;
 
+    // AppendBytes once LockIfFree has taken the lock: the spare-room case, or the general path
+    // under the same hold; gives the hold back on every way out. Where taking the lock is a call
+    // into the system (BASIC_LOCK_TAKEN_BY_CALL, common/lock.h), out of line, so that AppendBytes
+    // keeps no more than its arguments across that call, before which every register kept is
+    // saved, and then jumps here; where it is inline, one function with AppendBytes.
+#if BASIC_LOCK_TAKEN_BY_CALL
+    BASIC_NOINLINE
+#else
+    BASIC_FORCE_INLINE
+#endif
+    bool AppendLocked(const BYTE* pSource, tint32 nDataLen, tint32 nMemLen)
+        BASIC_RELEASE(m_csLock) {
+        if (BASIC_UNLIKELY(nMemLen == 0 || m_listMemNode.empty())) {
+            return AppendHeld(pSource, nDataLen, nMemLen);
+        }
+        CMemNode* pLast = m_listMemNode.back();
+        tint32 nNewTotal = 0;
+        if (BASIC_UNLIKELY(
+                !pLast->FitsInSpare(nDataLen) ||
+                AddOverflows(m_nTotalLen.load(std::memory_order_relaxed), nDataLen, nNewTotal) ||
+                pLast->GetReference() != 1)) {
+            return AppendHeld(pSource, nDataLen, nMemLen);
+        }
+        // Nothing below can fail. The bookkeeping goes first, so that only the lock is needed
+        // after the copy.
+        BYTE* pDst = pLast->TakeSpare(nDataLen);
+        m_itCursor = m_listMemNode.end();
+        m_nTotalLen.store(nNewTotal, std::memory_order_release);
+        const size_t n = static_cast<size_t>(nDataLen);
+        if (BASIC_LIKELY(n <= 16)) {
+            BasicCopyUpTo16(pDst, pSource, n);
+        } else if (n <= BASIC_SHORT_COPY_MAX) {
+            BasicCopy17To64(pDst, pSource, n);
+        } else {
+            return CopyAndUnlock(pDst, pSource, nDataLen);
+        }
+        m_csLock.UnlockIfFreeTaken();
+        return true;
+    }
+
+    // The offset Memcpy, for copies of at most BASIC_SHORT_COPY_MAX bytes (MemcpyShort) and for
+    // longer ones (MemcpyAt<false>), each its own function, so that the choice costs the longer
+    // copies one test. MemcpyLocked finds the place and copies each node's share, inline
+    // (bShortCopies) or by std::memcpy. MemcpyShort serves a copy that lies inside the node where
+    // the last read stopped by one inline copy, keeping no more than its arguments across the
+    // taking of the lock, and leaves every other short copy, under the same hold, to
+    // MemcpyShortHeld.
+    BASIC_NOINLINE tint32 MemcpyShort(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen);
+    BASIC_NOINLINE tint32 MemcpyShortHeld(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen)
+        BASIC_RELEASE(m_csLock);
+    template <bool bShortCopies>
+    BASIC_NOINLINE tint32 MemcpyAt(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen);
+    template <bool bShortCopies>
+    tint32 MemcpyLocked(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) BASIC_REQUIRES(m_csLock);
+
     // AppendBytes' general path: takes over the caller's hold of the lock, which it gives back
     // on every way out.
     bool AppendHeld(const BYTE* pSource, tint32 nDataLen, tint32 nMemLen) BASIC_RELEASE(m_csLock);
 
-    // AppendBytes' copy of more than SMALL_COPY_MAX bytes: copies, gives back the hold that
+    // AppendBytes' copy of more than BASIC_SHORT_COPY_MAX bytes: copies, gives back the hold that
     // LockIfFree took, and returns true.
     bool CopyAndUnlock(BYTE* pDst, const BYTE* pSource, tint32 nDataLen) BASIC_RELEASE(m_csLock);
-
-    // The inline copies of AppendBytes: SmallCopy takes 1 to 16 bytes, as two (possibly
-    // overlapping) moves of 8 or 4 bytes or three single bytes; MediumCopy 17 to SMALL_COPY_MAX
-    // bytes, as two or four (possibly overlapping) moves of 16. No call.
-    enum { SMALL_COPY_MAX = 64 };
-    static void SmallCopy(BYTE* pDst, const BYTE* pSrc, tint32 nLen) {
-        const size_t n = static_cast<size_t>(nLen);
-        if (n >= 8) {
-            std::uint64_t nHead, nTail;
-            std::memcpy(&nHead, pSrc, 8);
-            std::memcpy(&nTail, pSrc + n - 8, 8);
-            std::memcpy(pDst, &nHead, 8);
-            std::memcpy(pDst + n - 8, &nTail, 8);
-        } else if (n >= 4) {
-            std::uint32_t nHead, nTail;
-            std::memcpy(&nHead, pSrc, 4);
-            std::memcpy(&nTail, pSrc + n - 4, 4);
-            std::memcpy(pDst, &nHead, 4);
-            std::memcpy(pDst + n - 4, &nTail, 4);
-        } else {
-            const BYTE nFirst = pSrc[0], nMiddle = pSrc[n / 2], nLast = pSrc[n - 1];
-            pDst[0] = nFirst;
-            pDst[n / 2] = nMiddle;
-            pDst[n - 1] = nLast;
-        }
-    }
-    static void MediumCopy(BYTE* pDst, const BYTE* pSrc, tint32 nLen) {
-        const size_t n = static_cast<size_t>(nLen);
-        BYTE arrHead[16], arrTail[16];
-        std::memcpy(arrHead, pSrc, 16);
-        std::memcpy(arrTail, pSrc + n - 16, 16);
-        if (n > 32) {
-            BYTE arrHead2[16], arrTail2[16];
-            std::memcpy(arrHead2, pSrc + 16, 16);
-            std::memcpy(arrTail2, pSrc + n - 32, 16);
-            std::memcpy(pDst + 16, arrHead2, 16);
-            std::memcpy(pDst + n - 32, arrTail2, 16);
-        }
-        std::memcpy(pDst, arrHead, 16);
-        std::memcpy(pDst + n - 16, arrTail, 16);
-    }
 
     // nA + nB into nSum; true, with nSum unspecified, when the sum passes 2147483647.
     static bool AddOverflows(tint32 nA, tint32 nB, tint32& nSum) {
