@@ -50,6 +50,7 @@ __declspec(dllimport) BOOL
     __stdcall SetEnvironmentVariableA(const char* pszName, const char* pszValue);
 __declspec(dllimport) const char* __stdcall GetCommandLineA();
 __declspec(dllimport) HANDLE __stdcall GetModuleHandleA(const char* pszModule);
+__declspec(dllimport) void* __stdcall GetProcAddress(HANDLE hModule, const char* pszName);
 __declspec(dllimport) void* __stdcall AddVectoredExceptionHandler(unsigned long nFirst,
                                                                   PFN_TOPLEVEL_FILTER pfnHandler);
 __declspec(dllimport) unsigned long __stdcall RemoveVectoredExceptionHandler(void* pHandler);
