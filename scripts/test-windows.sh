@@ -10,7 +10,10 @@
 # Installs the cross compiler, Wine, clang, lld and the LLVM tools when run as root on a machine
 # that lacks them.
 # Build folder: build/windows (override the root with BUFNET_BUILD_ROOT); the Wine prefix lives
-# inside it and is deleted afterwards.
+# inside it and is deleted afterwards. When a test fails, what names the failure is kept first in
+# build/windows-failures/<time>/ and the folder is printed: ctest's log with every test's output,
+# the list of failed tests, the order in which the tests started, the Wine prefix's registry and
+# logs with the Wine processes still running, and the machine and its load.
 # Usage: scripts/test-windows.sh   (BUFNET_BUILD_ROOT and BUFNET_JOBS as test.sh)
 set -euo pipefail
 usage="usage: scripts/test-windows.sh   (no arguments)"
@@ -59,8 +62,46 @@ echo "==== windows prefix ===="
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot --init </dev/null >/dev/null 2>&1
 
+# Keeps the evidence of a failed run in $root/windows-failures/<time>/ before the prefix goes.
+keep_failure() {
+  local status=$1 keep
+  keep=$root/windows-failures/$(date -u +%Y%m%dT%H%M%SZ)
+  mkdir -p "$keep"
+  cp "$build"/Testing/Temporary/LastTest*.log "$build"/Testing/Temporary/CTestCostData.txt \
+    "$keep"/ 2>/dev/null || true
+  cp "$ctest_log" "$keep"/ctest-output.log 2>/dev/null || true
+  # The order in which ctest started the tests (the only order that changes between runs: every
+  # seeded test names its seed, and GoogleTest runs each program's tests unshuffled).
+  grep -E '^ +Start +[0-9]+:' "$ctest_log" >"$keep"/start-order.txt 2>/dev/null || true
+  {
+    echo "exit status of ctest: $status"
+    echo "commit: $(git -C "$top" rev-parse HEAD 2>/dev/null || echo unknown)"
+    echo "date: $(date -u)"
+    echo "jobs: $jobs, processors: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "wine: $(wine --version 2>/dev/null)"
+    echo "ctest: $(ctest --version | head -n 1)"
+    env | grep -E '^(GTEST_|BUFNET_|TOLVALIB_|WINE)' | sort || true
+    echo "---- Wine processes still running"
+    ps -eo pid,etimes,stat,args | grep -Ei 'wine|\.exe' | grep -v grep || true
+  } >"$keep"/machine.txt
+  # The prefix's registry, its own logs and what each test left in its folders, without the
+  # Windows system files that every prefix has.
+  tar -czf "$keep"/wineprefix-state.tar.gz -C "$WINEPREFIX" --exclude='./drive_c/windows' \
+    --exclude='./dosdevices' . 2>/dev/null || true
+  echo "==== windows tests FAILED (ctest exit status $status): kept in $keep ====" >&2
+  ls -l "$keep" >&2
+}
+
 echo "==== windows tests (wine) ===="
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
+ctest_log=$build/Testing/windows-ctest-output.log
+mkdir -p "$build/Testing"
+status=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 --output-log "$ctest_log" ||
+  status=$?
+if [ "$status" -ne 0 ]; then
+  keep_failure "$status"
+  exit "$status"
+fi
 echo "==== windows tests passed ===="
 
 # Two more builds of the two libraries, native and Windows, from two copies of the tree: the
