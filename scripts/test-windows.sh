@@ -44,7 +44,9 @@ cmake --build "$build" -j "$jobs"
 # A fresh prefix of our own, so that no earlier state or other user's Wine is involved.
 export WINEPREFIX=$build/wineprefix
 export WINEARCH=win64
-export WINEDEBUG=-all,err+module  # quiet, but say when a DLL cannot be loaded
+# Quiet, but every error of Wine's own is printed with the test's output: a DLL that cannot be
+# loaded, a program that Wine could not start.
+export WINEDEBUG=-all,err+all
 export WINEDLLOVERRIDES=winedbg.exe=d  # a crashing test ends, instead of waiting in a debugger
 unset DISPLAY WAYLAND_DISPLAY
 rm -rf "$WINEPREFIX"
@@ -56,11 +58,29 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Wine runs without address-space randomization where the system allows it. Debian's Wine has no
+# preloader: its loader is linked at the fixed address 0x7d000000, and Linux starts a program's
+# heap at a random place behind it (here anywhere in the 1 GiB after it). In about one start in
+# five thousand the heap then covers 0x7ffe0000, where Wine maps the page that it shares with
+# every process, and the program ends before it runs, with exit status 1 and only
+# "failed to map the shared user data: c0000018" (err:virtual): a test failed with no output of
+# its own. Without randomization the heap always starts right behind the loader, 48 MiB below that
+# page. Every Wine process below inherits this from the server, wineboot and ctest.
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  no_aslr=(setarch "$(uname -m)" -R)
+else
+  echo "warning: setarch -R is not allowed here, so Wine runs with address-space randomization" \
+    "and about one program start in five thousand fails (see scripts/test-windows.sh)" >&2
+fi
+
 # Start the server and boot the prefix once, detached from our output: otherwise Wine's background
 # processes inherit ctest's pipes, hold them open, and every test takes seconds to finish.
 echo "==== windows prefix ===="
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot --init </dev/null >/dev/null 2>&1
+mkdir -p "$build/Testing"
+wineboot_log=$build/Testing/windows-wineboot.log
+${no_aslr[@]+"${no_aslr[@]}"} wineserver -p </dev/null >/dev/null 2>&1
+${no_aslr[@]+"${no_aslr[@]}"} wineboot --init </dev/null >"$wineboot_log" 2>&1
 
 # Keeps the evidence of a failed run in $root/windows-failures/<time>/ before the prefix goes.
 keep_failure() {
@@ -70,6 +90,10 @@ keep_failure() {
   cp "$build"/Testing/Temporary/LastTest*.log "$build"/Testing/Temporary/CTestCostData.txt \
     "$keep"/ 2>/dev/null || true
   cp "$ctest_log" "$keep"/ctest-output.log 2>/dev/null || true
+  cp "$wineboot_log" "$keep"/wineboot.log 2>/dev/null || true
+  # Wine's own errors, which say when a program could not be started or a DLL not loaded.
+  grep -hE '(^|:)err:' "$build"/Testing/Temporary/LastTest.log "$wineboot_log" 2>/dev/null |
+    sort | uniq -c >"$keep"/wine-errors.txt || true
   # The order in which ctest started the tests (the only order that changes between runs: every
   # seeded test names its seed, and GoogleTest runs each program's tests unshuffled).
   grep -E '^ +Start +[0-9]+:' "$ctest_log" >"$keep"/start-order.txt 2>/dev/null || true
@@ -90,14 +114,17 @@ keep_failure() {
     --exclude='./dosdevices' . 2>/dev/null || true
   echo "==== windows tests FAILED (ctest exit status $status): kept in $keep ====" >&2
   ls -l "$keep" >&2
+  if [ -s "$keep"/wine-errors.txt ]; then
+    echo "Wine's own errors in this run (count, message):" >&2
+    cat "$keep"/wine-errors.txt >&2
+  fi
 }
 
 echo "==== windows tests (wine) ===="
 ctest_log=$build/Testing/windows-ctest-output.log
-mkdir -p "$build/Testing"
 status=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 --output-log "$ctest_log" ||
-  status=$?
+${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$build" -j "$jobs" --output-on-failure \
+  --timeout 600 --output-log "$ctest_log" || status=$?
 if [ "$status" -ne 0 ]; then
   keep_failure "$status"
   exit "$status"
