@@ -585,7 +585,10 @@ PFN_LIVE_COUNT g_pfnLiveGccExceptions = nullptr;
 // Microsoft's x64 run-time type information as the runtime reads it for dynamic_cast: the
 // complete object locator just before the vtable, the class hierarchy it names and the hierarchy's
 // base classes, the class itself first, each with the offsets from the image base of the module
-// that holds them.
+// that holds them. Catch clauses read the throw information's catchable types instead, so a base
+// missing from the hierarchy shows only in a cast. Microsoft's runtime then refuses a cast from
+// std::exception, a source it cannot find among the bases; Wine's looks for the target alone, so
+// under Wine only reading the hierarchy itself shows it.
 struct SRttiTypeDescriptor {
     const void* pVtable;
     void* pUndecorated;
@@ -595,7 +598,7 @@ struct SRttiTypeDescriptor {
 struct SRttiBaseClass {
     int nType;
     unsigned int nContainedBases;
-    int nMember;  // where the base lies in the class: nMember, then -1 and 0 for no virtual base
+    int nMember;  // the base's offset in the class; then -1 and 0: no virtual base involved
     int nVbTable;
     int nVbOffset;
     unsigned int nAttributes;
