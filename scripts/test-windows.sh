@@ -13,7 +13,9 @@
 # inside it and is deleted afterwards. When a test fails, what names the failure is kept first in
 # build/windows-failures/<time>/ and the folder is printed: ctest's log with every test's output,
 # the list of failed tests, the order in which the tests started, the Wine prefix's registry and
-# logs with the Wine processes still running, and the machine and its load.
+# logs with the Wine processes still running, and the machine and its load. Wine runs without
+# address-space randomization where the system allows it (see below); elsewhere a failed run whose
+# only failures are programs that Wine could not start runs those tests once more.
 # Usage: scripts/test-windows.sh   (BUFNET_BUILD_ROOT and BUFNET_JOBS as test.sh)
 set -euo pipefail
 usage="usage: scripts/test-windows.sh   (no arguments)"
@@ -127,7 +129,21 @@ ${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$build" -j "$jobs" --output-on-f
   --timeout 600 --output-log "$ctest_log" || status=$?
 if [ "$status" -ne 0 ]; then
   keep_failure "$status"
-  exit "$status"
+  # Where Wine runs with randomization, a test whose program Wine could not start (the message
+  # above in its output) has not run at all: such tests, when no other test failed, run once more.
+  # Any other failure stands.
+  nFailed=$(grep -c . "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null) || nFailed=0
+  nNotStarted=$(awk '/^[0-9]+\/[0-9]+ Testing: /{ bNotStarted = 0 }
+    /wine: failed to map the shared user data/{ bNotStarted = 1 }
+    /^Test Failed\./{ nCount += bNotStarted } END { print nCount + 0 }' \
+    "$build/Testing/Temporary/LastTest.log" 2>/dev/null) || nNotStarted=0
+  if [ "$nFailed" -gt 0 ] && [ "$nNotStarted" -eq "$nFailed" ]; then
+    echo "==== $nFailed test(s) whose program Wine could not start: running them again ===="
+    status=0
+    ${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$build" --rerun-failed --output-on-failure \
+      --timeout 600 || status=$?
+  fi
+  [ "$status" -eq 0 ] || exit "$status"
 fi
 echo "==== windows tests passed ===="
 
