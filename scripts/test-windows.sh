@@ -14,8 +14,9 @@
 # build/windows-failures/<time>/ and the folder is printed: ctest's log with every test's output,
 # the list of failed tests, the order in which the tests started, the Wine prefix's registry and
 # logs with the Wine processes still running, and the machine and its load. Wine runs without
-# address-space randomization where the system allows it (see below); elsewhere a failed run whose
-# only failures are programs that Wine could not start runs those tests once more.
+# address-space randomization where the system allows it (see below), and a failed run whose only
+# failures are Wine's own (a program it could not start, its loader asserting at exit) runs those
+# tests once more.
 # Usage: scripts/test-windows.sh   (BUFNET_BUILD_ROOT and BUFNET_JOBS as test.sh)
 set -euo pipefail
 usage="usage: scripts/test-windows.sh   (no arguments)"
@@ -93,9 +94,10 @@ keep_failure() {
     "$keep"/ 2>/dev/null || true
   cp "$ctest_log" "$keep"/ctest-output.log 2>/dev/null || true
   cp "$wineboot_log" "$keep"/wineboot.log 2>/dev/null || true
-  # Wine's own errors, which say when a program could not be started or a DLL not loaded.
-  grep -hE '(^|:)err:' "$build"/Testing/Temporary/LastTest.log "$wineboot_log" 2>/dev/null |
-    sort | uniq -c >"$keep"/wine-errors.txt || true
+  # Wine's own errors, which say when a program could not be started or a DLL not loaded, and
+  # the Linux loader's inside Wine.
+  grep -hE '(^|:)err:|^Inconsistency detected by ld\.so' "$build"/Testing/Temporary/LastTest.log \
+    "$wineboot_log" 2>/dev/null | sort | uniq -c >"$keep"/wine-errors.txt || true
   # The order in which ctest started the tests (the only order that changes between runs: every
   # seeded test names its seed, and GoogleTest runs each program's tests unshuffled).
   grep -E '^ +Start +[0-9]+:' "$ctest_log" >"$keep"/start-order.txt 2>/dev/null || true
@@ -129,16 +131,18 @@ ${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$build" -j "$jobs" --output-on-f
   --timeout 600 --output-log "$ctest_log" || status=$?
 if [ "$status" -ne 0 ]; then
   keep_failure "$status"
-  # Where Wine runs with randomization, a test whose program Wine could not start (the message
-  # above in its output) has not run at all: such tests, when no other test failed, run once more.
-  # Any other failure stands.
+  # Two failures of Wine's own, each about one program in several thousand, are not the test's:
+  # a program that Wine could not start (with randomization, see above), and glibc's loader
+  # inside Wine asserting as the process ends ("Inconsistency detected by ld.so: dl-fini.c",
+  # after the Windows program had finished and passed). When every failed test shows one of them,
+  # those tests run once more. Any other failure stands.
   nFailed=$(grep -c . "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null) || nFailed=0
-  nNotStarted=$(awk '/^[0-9]+\/[0-9]+ Testing: /{ bNotStarted = 0 }
-    /wine: failed to map the shared user data/{ bNotStarted = 1 }
-    /^Test Failed\./{ nCount += bNotStarted } END { print nCount + 0 }' \
-    "$build/Testing/Temporary/LastTest.log" 2>/dev/null) || nNotStarted=0
-  if [ "$nFailed" -gt 0 ] && [ "$nNotStarted" -eq "$nFailed" ]; then
-    echo "==== $nFailed test(s) whose program Wine could not start: running them again ===="
+  nWine=$(awk '/^[0-9]+\/[0-9]+ Testing: /{ bWine = 0 }
+    /wine: failed to map the shared user data|^Inconsistency detected by ld\.so/{ bWine = 1 }
+    /^Test Failed\./{ nCount += bWine } END { print nCount + 0 }' \
+    "$build/Testing/Temporary/LastTest.log" 2>/dev/null) || nWine=0
+  if [ "$nFailed" -gt 0 ] && [ "$nWine" -eq "$nFailed" ]; then
+    echo "==== $nFailed test(s) that failed in Wine itself: running them again ===="
     status=0
     ${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$build" --rerun-failed --output-on-failure \
       --timeout 600 || status=$?
