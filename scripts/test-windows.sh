@@ -145,7 +145,8 @@ if [ "$status" -ne 0 ]; then
     echo "==== $nFailed test(s) that failed in Wine itself: running them again ===="
     status=0
     ${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$build" --rerun-failed --output-on-failure \
-      --timeout 600 || status=$?
+      --timeout 600 --output-log "$ctest_log" || status=$?
+    [ "$status" -eq 0 ] || keep_failure "$status"
   fi
   [ "$status" -eq 0 ] || exit "$status"
 fi
