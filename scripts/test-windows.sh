@@ -86,9 +86,9 @@ ${no_aslr[@]+"${no_aslr[@]}"} wineserver -p </dev/null >/dev/null 2>&1
 ${no_aslr[@]+"${no_aslr[@]}"} wineboot --init </dev/null >"$wineboot_log" 2>&1
 
 # Keeps the evidence of a failed run in $root/windows-failures/<time>/ before the prefix goes.
-keep_failure() {
+keep_failure() {  # keep_failure <ctest's exit status> [suffix of the folder's name]
   local status=$1 keep
-  keep=$root/windows-failures/$(date -u +%Y%m%dT%H%M%SZ)
+  keep=$root/windows-failures/$(date -u +%Y%m%dT%H%M%SZ)${2:-}
   mkdir -p "$keep"
   cp "$build"/Testing/Temporary/LastTest*.log "$build"/Testing/Temporary/CTestCostData.txt \
     "$keep"/ 2>/dev/null || true
@@ -146,7 +146,7 @@ if [ "$status" -ne 0 ]; then
     status=0
     ${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$build" --rerun-failed --output-on-failure \
       --timeout 600 --output-log "$ctest_log" || status=$?
-    [ "$status" -eq 0 ] || keep_failure "$status"
+    [ "$status" -eq 0 ] || keep_failure "$status" -rerun
   fi
   [ "$status" -eq 0 ] || exit "$status"
 fi
