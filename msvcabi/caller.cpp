@@ -421,8 +421,9 @@ void CheckHeapCheckCanFail() {
 // failure either comes back as the call's own result (false or 0, a segment or buffer that could
 // not be made) or leaves as std::bad_alloc (a bookkeeping allocation). Each allocation of the
 // second kind is made to fail once for every way of catching it below; each must take Microsoft's
-// std::bad_alloc with its static text, and afterwards every chain of the path holds its bytes,
-// another thread takes each chain's lock at once, and the same call succeeds.
+// std::bad_alloc with its static text and its whole class hierarchy, and afterwards no GCC
+// exception object is left in the DLL, every chain of the path holds its bytes, another thread
+// takes each chain's lock at once, and the same call succeeds.
 
 const unsigned long kMicrosoftException = 0xE06D7363UL;
 const int kMaxAllocations = 16;
@@ -569,18 +570,92 @@ void DisarmFailure() {
     BUFNET_Delete(BUFNET_New(g_abData, 1, 0));
 }
 
-DWORD __stdcall ReadLength(void* pParameter) {
-    return static_cast<DWORD>(BUFNET_GetLength(*static_cast<Handle*>(pParameter)));
+// Run on another thread: copies the chain's first byte, which reads its list and so takes its
+// lock (BUFNET_GetLength would not: it reads the length without the lock).
+DWORD __stdcall CopyFirstByte(void* pParameter) {
+    BYTE bFirst = 0;
+    return static_cast<DWORD>(BUFNET_Memcpy(*static_cast<Handle*>(pParameter), &bFirst, 1));
 }
+
+// The test build's count of the GCC exception objects alive in Bufnet.dll (its export
+// BufnetTestLiveGccExceptions, see gccexceptioncount.cpp).
+typedef long (*PFN_LIVE_COUNT)();
+PFN_LIVE_COUNT g_pfnLiveGccExceptions = nullptr;
+
+// Microsoft's x64 run-time type information as the runtime reads it for dynamic_cast: the
+// complete object locator just before the vtable, the class hierarchy it names and the hierarchy's
+// base classes, the class itself first, each with the offsets from the image base of the module
+// that holds them. Catch clauses read the throw information's catchable types instead, so a base
+// missing from the hierarchy shows only in a cast. Microsoft's runtime then refuses a cast from
+// std::exception, a source it cannot find among the bases; Wine's looks for the target alone, so
+// under Wine only reading the hierarchy itself shows it.
+struct SRttiTypeDescriptor {
+    const void* pVtable;
+    void* pUndecorated;
+    char szName[1];
+};
+
+struct SRttiBaseClass {
+    int nType;
+    unsigned int nContainedBases;
+    int nMember;  // the base's offset in the class; then -1 and 0: no virtual base involved
+    int nVbTable;
+    int nVbOffset;
+    unsigned int nAttributes;
+    int nHierarchy;
+};
+
+struct SRttiHierarchy {
+    unsigned int nSignature;
+    unsigned int nAttributes;
+    unsigned int nBaseClasses;
+    int nBaseClassArray;
+};
+
+struct SRttiObjectLocator {
+    unsigned int nSignature;  // 1: image-relative offsets
+    unsigned int nOffset;
+    unsigned int nCdOffset;
+    int nType;
+    int nHierarchy;
+    int nSelf;
+};
+
+// The hierarchy that the object's vtable describes, as text: each base class's decorated name,
+// the number of bases it contains and where it lies, the class itself first.
+void DescribeHierarchy(const std::exception& e, CText<256>& text) {
+    const SRttiObjectLocator* pLocator =
+        (*reinterpret_cast<const SRttiObjectLocator* const* const*>(&e))[-1];
+    if (pLocator->nSignature != 1) {
+        text.Add("a locator without image-relative offsets");
+        return;
+    }
+    const char* pImage = reinterpret_cast<const char*>(pLocator) - pLocator->nSelf;
+    const SRttiHierarchy* pHierarchy =
+        reinterpret_cast<const SRttiHierarchy*>(pImage + pLocator->nHierarchy);
+    const int* pnBases = reinterpret_cast<const int*>(pImage + pHierarchy->nBaseClassArray);
+    for (unsigned int i = 0; i < pHierarchy->nBaseClasses && i < 8; ++i) {
+        const SRttiBaseClass* pBase = reinterpret_cast<const SRttiBaseClass*>(pImage + pnBases[i]);
+        const SRttiTypeDescriptor* pType =
+            reinterpret_cast<const SRttiTypeDescriptor*>(pImage + pBase->nType);
+        text.Add(i == 0 ? "" : " ").Add(pType->szName).Add("/").AddInt(pBase->nContainedBases);
+        text.Add("@").AddInt(pBase->nMember).Add(",").AddInt(pBase->nVbTable);
+    }
+}
+
+// std::bad_alloc with its base std::exception, both at the object's start.
+const char kBadAllocHierarchy[] = ".?AVbad_alloc@std@@/1@0,-1 .?AVexception@std@@/0@0,-1";
 
 // How the failed call ended, as a catch form saw it.
 struct SCaught {
     bool bCaught;
     bool bResult;
-    bool bSeesType;  // the form gives the object's type (pszTypeName, bTypeIsBadAlloc)
+    bool bSeesType;  // the form gives the object's type (pszTypeName, bTypeIsBadAlloc, ...)
     const char* pszWhat;
     const char* pszTypeName;
     bool bTypeIsBadAlloc;
+    bool bCastsToBadAlloc;  // dynamic_cast from its std::exception gives the same object
+    CText<256> hierarchy;   // DescribeHierarchy of the object
 };
 
 void Record(SCaught& caught, const std::exception& e) {
@@ -589,6 +664,10 @@ void Record(SCaught& caught, const std::exception& e) {
     caught.pszWhat = e.what();
     caught.pszTypeName = typeid(e).name();
     caught.bTypeIsBadAlloc = typeid(e) == typeid(std::bad_alloc);
+    caught.bCastsToBadAlloc = static_cast<const void*>(dynamic_cast<const std::bad_alloc*>(&e)) ==
+                              static_cast<const void*>(&e);
+    caught.hierarchy.Clear();
+    DescribeHierarchy(e, caught.hierarchy);
 }
 
 SCaught CatchBadAllocRef(const SPath& path, SSetup& setup) {
@@ -759,9 +838,15 @@ EOutcome RunOnce(const SPath& path, int nNth, const SCatchForm& form) {
         }
         if (caught.bSeesType) {
             bRight = bRight && TextEqual(caught.pszTypeName, "class std::bad_alloc") &&
-                     caught.bTypeIsBadAlloc;
+                     caught.bTypeIsBadAlloc && caught.bCastsToBadAlloc &&
+                     TextEqual(caught.hierarchy.Get(), kBadAllocHierarchy);
             line.Add(", typeid \"").Add(caught.pszTypeName).Add("\"");
             line.Add(caught.bTypeIsBadAlloc ? " == typeid(std::bad_alloc)" : "");
+            line.Add(caught.bCastsToBadAlloc ? ", dynamic_cast to std::bad_alloc" : "");
+            line.Add(", hierarchy \"").Add(caught.hierarchy.Get()).Add("\"");
+            if (!TextEqual(caught.hierarchy.Get(), kBadAllocHierarchy)) {
+                line.Add(", not std::bad_alloc's \"").Add(kBadAllocHierarchy).Add("\"");
+            }
         }
         if (!bRight) {
             nOutcome = OUTCOME_WRONG;
@@ -774,6 +859,14 @@ EOutcome RunOnce(const SPath& path, int nNth, const SCatchForm& form) {
     line.Add("\n");
     line.WriteTo(kStdOutputHandle);
 
+    // GCC's exception was ended, and its object freed, before Microsoft's was raised.
+    const long nLive = g_pfnLiveGccExceptions();
+    line.Clear();
+    line.Add(path.pszName).Add(", allocation ").AddInt(nNth).Add(", ").Add(form.pszName);
+    line.Add(": no GCC exception object is left in Bufnet.dll after the call (alive: ");
+    line.AddInt(nLive).Add(")");
+    Check(nLive == 0, line.Get());
+
     if (!caught.bResult) {
         for (int i = 0; i < setup.nChains; ++i) {
             g_after.Clear();
@@ -784,9 +877,12 @@ EOutcome RunOnce(const SPath& path, int nNth, const SCatchForm& form) {
         Check(LinksHold(g_listContent), "a failed call leaves the container's links whole");
     }
     for (int i = 0; i < setup.nChains; ++i) {
-        HANDLE hThread = CreateThread(nullptr, 0, ReadLength, &setup.ahChains[i], 0, nullptr);
+        HANDLE hThread = CreateThread(nullptr, 0, CopyFirstByte, &setup.ahChains[i], 0, nullptr);
+        line.Clear();
+        line.Add(path.pszName).Add(", allocation ").AddInt(nNth).Add(", ").Add(form.pszName);
+        line.Add(": another thread takes chain ").AddInt(i).Add("'s lock at once after the call");
         Check(hThread != nullptr && WaitForSingleObject(hThread, kLockWaitMs) == kWaitObject0,
-              "another thread takes the chain's lock at once after the call");
+              line.Get());
         CloseHandle(hThread);
     }
     if (nOutcome != OUTCOME_SUCCESS) {
@@ -804,18 +900,20 @@ EOutcome RunOnce(const SPath& path, int nNth, const SCatchForm& form) {
 // The first-chance exceptions of one failure, as a debugger sees them, in order.
 const int kMaxSeen = 8;
 unsigned long g_anSeenCodes[kMaxSeen];
-volatile int g_nSeen = -1;  // -1: not watching
+long g_anSeenLive[kMaxSeen];  // the live GCC exception objects at each
+volatile int g_nSeen = -1;    // -1: not watching
 
 long __stdcall RecordFirstChance(SExceptionPointers* pPointers) {
     if (g_nSeen >= 0 && g_nSeen < kMaxSeen) {
         g_anSeenCodes[g_nSeen] = pPointers->pRecord->nCode;
+        g_anSeenLive[g_nSeen] = g_pfnLiveGccExceptions();
         g_nSeen = g_nSeen + 1;
     }
     return 0;  // EXCEPTION_CONTINUE_SEARCH
 }
 
 // One failure of GetContent's first entry, watched: GCC's throw, libgcc's unwinding to the
-// entry's catch, then Microsoft's exception.
+// entry's catch, then Microsoft's exception, raised once GCC's object is freed.
 void CheckFirstChanceExceptions() {
     void* pHandler = AddVectoredExceptionHandler(1, RecordFirstChance);
     const SPath& path = g_aPaths[sizeof(g_aPaths) / sizeof(g_aPaths[0]) - 1];
@@ -832,13 +930,17 @@ void CheckFirstChanceExceptions() {
     CLine line;
     line.Add("caller: first-chance exceptions of one failure:");
     for (int i = 0; i < nSeen; ++i) {
-        line.Add(" ").AddHex(g_anSeenCodes[i]);
+        line.Add(" ").AddHex(g_anSeenCodes[i]).Add(" (GCC objects alive: ");
+        line.AddInt(g_anSeenLive[i]).Add(")");
     }
     line.Add("\n");
     line.WriteTo(kStdOutputHandle);
     Check(caught.bCaught && nSeen == 3 && g_anSeenCodes[0] == 0x20474343UL &&
               g_anSeenCodes[1] == 0x21474343UL && g_anSeenCodes[2] == kMicrosoftException,
           "one failure shows GCC's throw, GCC's unwinding and Microsoft's exception");
+    Check(nSeen == 3 && g_anSeenLive[0] == 1 && g_anSeenLive[1] == 1 && g_anSeenLive[2] == 0,
+          "GCC's exception object lives through its throw and unwinding and is freed before "
+          "Microsoft's exception is raised");
     Release(setup);
 }
 
@@ -851,6 +953,13 @@ int AllocationFailures() {
     lineBase.Add("caller: Bufnet.dll loaded at ");
     lineBase.AddHex(reinterpret_cast<unsigned long long>(GetModuleHandleA("Bufnet.dll"))).Add("\n");
     lineBase.WriteTo(kStdOutputHandle);
+    g_pfnLiveGccExceptions = reinterpret_cast<PFN_LIVE_COUNT>(
+        GetProcAddress(GetModuleHandleA("Bufnet.dll"), "BufnetTestLiveGccExceptions"));
+    if (g_pfnLiveGccExceptions == nullptr) {
+        Check(false, "the test build of Bufnet.dll exports BufnetTestLiveGccExceptions");
+        Say("caller: checks failed");
+        return g_nFailed;
+    }
     CheckFirstChanceExceptions();
     int nBadAllocs = 0;
     for (const SPath& path : g_aPaths) {

@@ -51,6 +51,7 @@ __declspec(dllimport) BOOL
 __declspec(dllimport) const char* __stdcall GetCommandLineA();
 __declspec(dllimport) HANDLE __stdcall GetModuleHandleA(const char* pszModule);
 __declspec(dllimport) DWORD __stdcall GetModuleFileNameA(HANDLE hModule, char* pszBuf, DWORD nSize);
+__declspec(dllimport) void* __stdcall GetProcAddress(HANDLE hModule, const char* pszName);
 __declspec(dllimport) void* __stdcall AddVectoredExceptionHandler(unsigned long nFirst,
                                                                   PFN_TOPLEVEL_FILTER pfnHandler);
 __declspec(dllimport) unsigned long __stdcall RemoveVectoredExceptionHandler(void* pHandler);

@@ -12,7 +12,13 @@
 # Installs the cross compiler, Wine, clang (clang-cl too), lld and the LLVM tools when run as root
 # on a machine that lacks them.
 # Build folder: build/windows (override the root with BUFNET_BUILD_ROOT); the Wine prefix lives
-# inside it and is deleted afterwards.
+# inside it and is deleted afterwards. When a test fails, what names the failure is kept first in
+# build/windows-failures/<time>/ and the folder is printed: ctest's log with every test's output,
+# the list of failed tests, the order in which the tests started, the Wine prefix's registry and
+# logs with the Wine processes still running, and the machine and its load. Wine runs without
+# address-space randomization where the system allows it (see below), and a failed run whose only
+# failures are Wine's own (a program it could not start, its loader asserting at exit) runs those
+# tests once more.
 # Usage: scripts/test-windows.sh   (BUFNET_BUILD_ROOT and BUFNET_JOBS as test.sh)
 set -euo pipefail
 usage="usage: scripts/test-windows.sh   (no arguments)"
@@ -44,7 +50,9 @@ cmake --build "$build" -j "$jobs"
 # A fresh prefix of our own, so that no earlier state or other user's Wine is involved.
 export WINEPREFIX=$build/wineprefix
 export WINEARCH=win64
-export WINEDEBUG=-all,err+module  # quiet, but say when a DLL cannot be loaded
+# Quiet, but every error of Wine's own is printed with the test's output: a DLL that cannot be
+# loaded, a program that Wine could not start.
+export WINEDEBUG=-all,err+all
 export WINEDLLOVERRIDES=winedbg.exe=d  # a crashing test ends, instead of waiting in a debugger
 unset DISPLAY WAYLAND_DISPLAY
 rm -rf "$WINEPREFIX"
@@ -56,14 +64,95 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Wine runs without address-space randomization where the system allows it. Debian's Wine has no
+# preloader: its loader is linked at the fixed address 0x7d000000, and Linux starts a program's
+# heap at a random place behind it (here anywhere in the 1 GiB after it). In about one start in
+# five thousand the heap then covers 0x7ffe0000, where Wine maps the page that it shares with
+# every process, and the program ends before it runs, with exit status 1 and only
+# "failed to map the shared user data: c0000018" (err:virtual): a test failed with no output of
+# its own. Without randomization the heap always starts right behind the loader, 48 MiB below that
+# page. Every Wine process below inherits this from the server, wineboot and ctest.
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  no_aslr=(setarch "$(uname -m)" -R)
+else
+  echo "warning: setarch -R is not allowed here, so Wine runs with address-space randomization" \
+    "and about one program start in five thousand fails (see scripts/test-windows.sh)" >&2
+fi
+
 # Start the server and boot the prefix once, detached from our output: otherwise Wine's background
 # processes inherit ctest's pipes, hold them open, and every test takes seconds to finish.
 echo "==== windows prefix ===="
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot --init </dev/null >/dev/null 2>&1
+mkdir -p "$build/Testing"
+wineboot_log=$build/Testing/windows-wineboot.log
+${no_aslr[@]+"${no_aslr[@]}"} wineserver -p </dev/null >/dev/null 2>&1
+${no_aslr[@]+"${no_aslr[@]}"} wineboot --init </dev/null >"$wineboot_log" 2>&1
+
+# Keeps the evidence of a failed run in $root/windows-failures/<time>/ before the prefix goes.
+keep_failure() {  # keep_failure <ctest's exit status> [suffix of the folder's name]
+  local status=$1 keep
+  keep=$root/windows-failures/$(date -u +%Y%m%dT%H%M%SZ)${2:-}
+  mkdir -p "$keep"
+  cp "$build"/Testing/Temporary/LastTest*.log "$build"/Testing/Temporary/CTestCostData.txt \
+    "$keep"/ 2>/dev/null || true
+  cp "$ctest_log" "$keep"/ctest-output.log 2>/dev/null || true
+  cp "$wineboot_log" "$keep"/wineboot.log 2>/dev/null || true
+  # Wine's own errors, which say when a program could not be started or a DLL not loaded, and
+  # the Linux loader's inside Wine.
+  grep -hE '(^|:)err:|^Inconsistency detected by ld\.so' "$build"/Testing/Temporary/LastTest.log \
+    "$wineboot_log" 2>/dev/null | sort | uniq -c >"$keep"/wine-errors.txt || true
+  # The order in which ctest started the tests (the only order that changes between runs: every
+  # seeded test names its seed, and GoogleTest runs each program's tests unshuffled).
+  grep -E '^ +Start +[0-9]+:' "$ctest_log" >"$keep"/start-order.txt 2>/dev/null || true
+  {
+    echo "exit status of ctest: $status"
+    echo "commit: $(git -C "$top" rev-parse HEAD 2>/dev/null || echo unknown)"
+    echo "date: $(date -u)"
+    echo "jobs: $jobs, processors: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "wine: $(wine --version 2>/dev/null)"
+    echo "ctest: $(ctest --version | head -n 1)"
+    env | grep -E '^(GTEST_|BUFNET_|TOLVALIB_|WINE)' | sort || true
+    echo "---- Wine processes still running"
+    ps -eo pid,etimes,stat,args | grep -Ei 'wine|\.exe' | grep -v grep || true
+  } >"$keep"/machine.txt
+  # The prefix's registry, its own logs and what each test left in its folders, without the
+  # Windows system files that every prefix has.
+  tar -czf "$keep"/wineprefix-state.tar.gz -C "$WINEPREFIX" --exclude='./drive_c/windows' \
+    --exclude='./dosdevices' . 2>/dev/null || true
+  echo "==== windows tests FAILED (ctest exit status $status): kept in $keep ====" >&2
+  ls -l "$keep" >&2
+  if [ -s "$keep"/wine-errors.txt ]; then
+    echo "Wine's own errors in this run (count, message):" >&2
+    cat "$keep"/wine-errors.txt >&2
+  fi
+}
 
 echo "==== windows tests (wine) ===="
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
+ctest_log=$build/Testing/windows-ctest-output.log
+status=0
+${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$build" -j "$jobs" --output-on-failure \
+  --timeout 600 --output-log "$ctest_log" || status=$?
+if [ "$status" -ne 0 ]; then
+  keep_failure "$status"
+  # Two failures of Wine's own, each about one program in several thousand, are not the test's:
+  # a program that Wine could not start (with randomization, see above), and glibc's loader
+  # inside Wine asserting as the process ends ("Inconsistency detected by ld.so: dl-fini.c",
+  # after the Windows program had finished and passed). When every failed test shows one of them,
+  # those tests run once more. Any other failure stands.
+  nFailed=$(grep -c . "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null) || nFailed=0
+  nWine=$(awk '/^[0-9]+\/[0-9]+ Testing: /{ bWine = 0 }
+    /wine: failed to map the shared user data|^Inconsistency detected by ld\.so/{ bWine = 1 }
+    /^Test Failed\./{ nCount += bWine } END { print nCount + 0 }' \
+    "$build/Testing/Temporary/LastTest.log" 2>/dev/null) || nWine=0
+  if [ "$nFailed" -gt 0 ] && [ "$nWine" -eq "$nFailed" ]; then
+    echo "==== $nFailed test(s) that failed in Wine itself: running them again ===="
+    status=0
+    ${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$build" --rerun-failed --output-on-failure \
+      --timeout 600 --output-log "$ctest_log" || status=$?
+    [ "$status" -eq 0 ] || keep_failure "$status" -rerun
+  fi
+  [ "$status" -eq 0 ] || exit "$status"
+fi
 echo "==== windows tests passed ===="
 
 # The PDBs hold functions, parameters, locals and line tables in every build type: the

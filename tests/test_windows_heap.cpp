@@ -12,11 +12,17 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "support/chainutil.h"
+
+// This program's import table slot of HeapAlloc: every call of HeapAlloc in this program goes
+// through the address it holds.
+extern "C" LPVOID(WINAPI* g_pfnImportedHeapAlloc)(HANDLE hHeap, DWORD dwFlags,
+                                                  SIZE_T dwBytes) asm("__imp_HeapAlloc");
 
 namespace {
 
@@ -89,6 +95,106 @@ TEST(WindowsHeap, WhatBufnetDllDeletesGoesBackToTheProcessHeap) {
     SIZE_T nAfter = ProcessHeapBusyBytes();
     EXPECT_LT(nAfter, nBefore + kRounds) << "the process heap grew from " << nBefore << " to "
                                          << nAfter << " bytes over " << kRounds << " rounds";
+}
+
+// Makes the next HeapAlloc that this program calls on this thread fail, while the object lives.
+// The container's entries come straight from the process heap in a MinGW caller
+// (childpaircontainer.h), through this program's import of HeapAlloc, so the hook replaces that
+// import's address in the import table; every other allocation goes on to the real function.
+// Code that writes through the null it got instead of throwing std::bad_alloc crashes: that is
+// reported as a test failure first, with what happened.
+class CFailingHeapAlloc {
+public:
+    CFailingHeapAlloc()
+        : m_pfnReal(g_pfnImportedHeapAlloc),
+          m_pHandler(AddVectoredExceptionHandler(1, &ReportUseOfNull)) {
+        s_pfnReal = m_pfnReal;
+        Patch(&FailOrAllocate);
+    }
+    ~CFailingHeapAlloc() {
+        Patch(m_pfnReal);
+        RemoveVectoredExceptionHandler(m_pHandler);
+    }
+    CFailingHeapAlloc(const CFailingHeapAlloc&) = delete;
+    CFailingHeapAlloc& operator=(const CFailingHeapAlloc&) = delete;
+
+    void FailNext() {
+        s_nThread = GetCurrentThreadId();
+        s_bRefused = false;
+        s_bArmed = true;
+    }
+    // True once the armed allocation was made and refused.
+    bool Failed() const { return s_bRefused; }
+
+private:
+    typedef LPVOID(WINAPI* PFN_HEAP_ALLOC)(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes);
+
+    static LPVOID WINAPI FailOrAllocate(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
+        if (s_bArmed && GetCurrentThreadId() == s_nThread) {
+            s_bArmed = false;
+            s_bRefused = true;
+            return nullptr;
+        }
+        return s_pfnReal(hHeap, dwFlags, dwBytes);
+    }
+
+    static LONG WINAPI ReportUseOfNull(EXCEPTION_POINTERS* pInfo) {
+        const EXCEPTION_RECORD* pRecord = pInfo->ExceptionRecord;
+        if (s_bRefused && pRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
+            pRecord->NumberParameters >= 2 && pRecord->ExceptionInformation[1] < 0x10000) {
+            ADD_FAILURE() << "the null of a refused HeapAlloc was used as a block (access at 0x"
+                          << std::hex << pRecord->ExceptionInformation[1]
+                          << ") instead of failing with std::bad_alloc";
+        }
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+
+    static void Patch(PFN_HEAP_ALLOC pfnTo) {
+        DWORD nOld = 0;
+        ASSERT_TRUE(VirtualProtect(&g_pfnImportedHeapAlloc, sizeof(g_pfnImportedHeapAlloc),
+                                   PAGE_READWRITE, &nOld));
+        g_pfnImportedHeapAlloc = pfnTo;
+        VirtualProtect(&g_pfnImportedHeapAlloc, sizeof(g_pfnImportedHeapAlloc), nOld, &nOld);
+    }
+
+    static PFN_HEAP_ALLOC s_pfnReal;
+    static DWORD s_nThread;
+    static bool s_bArmed;
+    static bool s_bRefused;
+
+    PFN_HEAP_ALLOC m_pfnReal;
+    void* m_pHandler;
+};
+CFailingHeapAlloc::PFN_HEAP_ALLOC CFailingHeapAlloc::s_pfnReal = nullptr;
+DWORD CFailingHeapAlloc::s_nThread = 0;
+bool CFailingHeapAlloc::s_bArmed = false;
+bool CFailingHeapAlloc::s_bRefused = false;
+
+// A MinGW caller's container turns a failed HeapAlloc into std::bad_alloc, for its sentinel and
+// for an entry, and is then as it was and still usable.
+TEST(WindowsHeap, TheContainersFailedAllocationThrowsBadAllocAndChangesNothing) {
+    typedef CChildPairContainer<BYTE*, int> CContent;
+    BYTE abBytes[2] = {1, 2};
+    CFailingHeapAlloc failing;
+
+    failing.FailNext();
+    EXPECT_THROW({ CContent listNone; }, std::bad_alloc) << "the sentinel's allocation failed";
+    EXPECT_TRUE(failing.Failed()) << "making a container allocated nothing through HeapAlloc";
+
+    CContent listContent;
+    listContent.PushBack(&abBytes[0], 1);
+    failing.FailNext();
+    EXPECT_THROW(listContent.PushBack(&abBytes[1], 2), std::bad_alloc)
+        << "an entry's allocation failed";
+    EXPECT_TRUE(failing.Failed()) << "PushBack allocated nothing through HeapAlloc";
+    ASSERT_EQ(listContent.GetCount(), 1);
+    EXPECT_EQ(listContent.begin()->first, &abBytes[0]);
+    EXPECT_EQ(std::next(listContent.begin()), listContent.end());
+    EXPECT_EQ(listContent.begin()->pPrev, listContent.begin()->pNext) << "the ring of one entry";
+
+    listContent.PushBack(&abBytes[1], 2);
+    ASSERT_EQ(listContent.GetCount(), 2);
+    EXPECT_EQ(std::next(listContent.begin())->first, &abBytes[1]);
 }
 
 // The replaced forms of new and delete, each with the standard behaviour.
