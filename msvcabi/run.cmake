@@ -28,21 +28,14 @@ cmake_minimum_required(VERSION 3.25)
 
 include(${SOURCE_DIR}/cmake/programs/BufnetMsvcNames.cmake)
 include(${SOURCE_DIR}/cmake/programs/BufnetPeTables.cmake)
+include(${SOURCE_DIR}/cmake/programs/BufnetRunOrFail.cmake)
 
 set(listProblems)
-
-function(_run_or_fail)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut
-    ERROR_VARIABLE strOut)
-  if(NOT nResult EQUAL 0)
-    message(FATAL_ERROR "${ARGN} failed (${nResult}):\n${strOut}")
-  endif()
-endfunction()
 
 if(MODE STREQUAL "Package")
   file(REMOVE_RECURSE ${WORK_DIR})
   file(MAKE_DIRECTORY ${WORK_DIR})
-  _run_or_fail(${CPACK} -G ZIP -B ${WORK_DIR} --config ${BUILD_DIR}/CPackConfig.cmake)
+  bufnet_run_or_fail(${CPACK} -G ZIP -B ${WORK_DIR} --config ${BUILD_DIR}/CPackConfig.cmake)
   file(GLOB listZips ${WORK_DIR}/*.zip)
   list(LENGTH listZips nZips)
   if(NOT nZips EQUAL 1)
@@ -67,18 +60,19 @@ if(MODE STREQUAL "Package")
   # The package alone, unpacked: build the Microsoft-ABI program against it and run it there.
   set(strUnpacked ${WORK_DIR}/unpacked)
   file(MAKE_DIRECTORY ${strUnpacked})
-  _run_or_fail(${CMAKE_COMMAND} -E chdir ${strUnpacked} ${CMAKE_COMMAND} -E tar xf ${listZips})
+  bufnet_run_or_fail(${CMAKE_COMMAND} -E chdir ${strUnpacked}
+    ${CMAKE_COMMAND} -E tar xf ${listZips})
   file(GLOB listRoots LIST_DIRECTORIES true ${strUnpacked}/*)
   list(LENGTH listRoots nRoots)
   if(NOT nRoots EQUAL 1)
     message(FATAL_ERROR "the package does not unpack into one folder: ${listRoots}")
   endif()
   set(strSdk ${listRoots})
-  _run_or_fail(${CLANGXX} --target=x86_64-pc-windows-msvc -std=c++17 -O2 -Wall -Wextra -Werror
+  bufnet_run_or_fail(${CLANGXX} --target=x86_64-pc-windows-msvc -std=c++17 -O2 -Wall -Wextra -Werror
     -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector -nostdinc++ -nostdlibinc
     -isystem ${SOURCE_DIR}/tests/headers/msvc-std -I ${SOURCE_DIR}/msvcabi -I ${strSdk}/include
     -c ${SOURCE_DIR}/msvcabi/packagecaller.cpp -o ${WORK_DIR}/packagecaller.obj)
-  _run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:PackageCallerMain
+  bufnet_run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:PackageCallerMain
     /out:${strSdk}/bin/packagecaller.exe ${WORK_DIR}/packagecaller.obj ${strSdk}/lib/Bufnet.lib
     ${strSdk}/lib/TolvaLib.lib ${PROGRAMS_DIR}/kernel32.lib)
   foreach(strModule IN ITEMS packagecaller.exe Bufnet.dll TolvaLib.dll)
@@ -102,12 +96,12 @@ if(MODE STREQUAL "Package")
   # with bin/checked/ and then bin/ on the DLL path, once for each value it knows.
   set(strFailureRun ${WORK_DIR}/failure-run)
   file(MAKE_DIRECTORY ${strFailureRun})
-  _run_or_fail(${CLANGXX} --target=x86_64-pc-windows-msvc -std=c++17 -O2 -Wall -Wextra -Werror
+  bufnet_run_or_fail(${CLANGXX} --target=x86_64-pc-windows-msvc -std=c++17 -O2 -Wall -Wextra -Werror
     -ffreestanding -fexceptions -fcxx-exceptions -frtti -fno-stack-protector -nostdinc++
     -nostdlibinc -isystem ${SOURCE_DIR}/tests/headers/msvc-std -I ${SOURCE_DIR}/msvcabi
     -I ${strSdk}/include -c ${SOURCE_DIR}/msvcabi/packagefailure.cpp
     -o ${WORK_DIR}/packagefailure.obj)
-  _run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:PackageFailureMain
+  bufnet_run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:PackageFailureMain
     /alternatename:??_7type_info@@6B@=g_apTypeInfoVtable
     /out:${strFailureRun}/packagefailure.exe ${WORK_DIR}/packagefailure.obj
     ${strSdk}/lib/Bufnet.lib ${strSdk}/lib/TolvaLib.lib ${PROGRAMS_DIR}/kernel32.lib
@@ -150,7 +144,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(strPrefix ${WORK_DIR}/prefix)
 set(strRun ${WORK_DIR}/run)
 file(MAKE_DIRECTORY ${strRun})
-_run_or_fail(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${strPrefix})
+bufnet_run_or_fail(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${strPrefix})
 foreach(strPath IN ITEMS bin/Bufnet.dll lib/Bufnet.lib include/bufnet/exports/bufnet.h)
   if(NOT EXISTS ${strPrefix}/${strPath})
     message(FATAL_ERROR "the installation lacks ${strPath}")
@@ -168,7 +162,7 @@ if(MODE STREQUAL "AllocationFailure")
   set(strPreferredBase ${CMAKE_MATCH_1})
   set(listBase /base:${strPreferredBase} /dynamicbase:no /fixed)
 endif()
-_run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:CallerMain
+bufnet_run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:CallerMain
   /alternatename:??_7type_info@@6B@=g_apTypeInfoVtable ${listBase}
   /out:${strRun}/caller.exe ${PROGRAMS_DIR}/caller.obj ${strPrefix}/lib/Bufnet.lib
   ${PROGRAMS_DIR}/kernel32.lib ${PROGRAMS_DIR}/vcruntime140.lib ${PROGRAMS_DIR}/msvcp140.lib)

@@ -18,14 +18,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 include(${SOURCE_DIR}/cmake/programs/BufnetPeTables.cmake)
-
-function(_run_or_fail)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut
-    ERROR_VARIABLE strOut)
-  if(NOT nResult EQUAL 0)
-    message(FATAL_ERROR "${ARGN} failed (${nResult}):\n${strOut}")
-  endif()
-endfunction()
+include(${SOURCE_DIR}/cmake/programs/BufnetRunOrFail.cmake)
 
 # Checks the program's imports against its folder and Wine's DLLs, and runs it there.
 function(_check_and_run strWhat strDir)
@@ -54,13 +47,14 @@ endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/unpacked)
-_run_or_fail(${CPACK} -G ZIP -B ${WORK_DIR} --config ${BUILD_DIR}/CPackConfig.cmake)
+bufnet_run_or_fail(${CPACK} -G ZIP -B ${WORK_DIR} --config ${BUILD_DIR}/CPackConfig.cmake)
 file(GLOB listZips ${WORK_DIR}/*.zip)
 list(LENGTH listZips nZips)
 if(NOT nZips EQUAL 1)
   message(FATAL_ERROR "cpack made ${nZips} ZIP files: ${listZips}")
 endif()
-_run_or_fail(${CMAKE_COMMAND} -E chdir ${WORK_DIR}/unpacked ${CMAKE_COMMAND} -E tar xf ${listZips})
+bufnet_run_or_fail(${CMAKE_COMMAND} -E chdir ${WORK_DIR}/unpacked
+  ${CMAKE_COMMAND} -E tar xf ${listZips})
 file(GLOB listRoots LIST_DIRECTORIES true ${WORK_DIR}/unpacked/*)
 list(LENGTH listRoots nRoots)
 if(NOT nRoots EQUAL 1)
@@ -76,10 +70,10 @@ set(listLinkSubstitutes /subsystem:console /nodefaultlib /entry:PackageCallerMai
 # The command line. clang-cl reads a leading slash as an option, so the source follows "--".
 set(strCl ${WORK_DIR}/command-line)
 file(MAKE_DIRECTORY ${strCl})
-_run_or_fail(${CMAKE_COMMAND} -E chdir ${strCl}
+bufnet_run_or_fail(${CMAKE_COMMAND} -E chdir ${strCl}
   ${CLANG_CL} /nologo /EHsc /std:c++17 /MD /W4 /I ${strSdk}/include ${listCompileSubstitutes}
     /c -- ${SOURCE_DIR}/msvcabi/packagecaller.cpp)
-_run_or_fail(${CMAKE_COMMAND} -E chdir ${strCl}
+bufnet_run_or_fail(${CMAKE_COMMAND} -E chdir ${strCl}
   ${LLD_LINK} /nologo packagecaller.obj /LIBPATH:${strSdk}/lib Bufnet.lib TolvaLib.lib
     /OUT:app.exe ${listLinkSubstitutes})
 foreach(strFile IN ITEMS Bufnet.dll Bufnet.pdb TolvaLib.dll)
@@ -104,7 +98,7 @@ set(CMAKE_CXX_FLAGS_INIT \"${strCompileFlags}\")
 set(CMAKE_EXE_LINKER_FLAGS_INIT \"${strLinkFlags} /manifest:no\")
 ")
 set(strBuild ${WORK_DIR}/cmake)
-_run_or_fail(${CMAKE_COMMAND} -S ${SOURCE_DIR}/msvcabi/packagecmake -B ${strBuild}
+bufnet_run_or_fail(${CMAKE_COMMAND} -S ${SOURCE_DIR}/msvcabi/packagecmake -B ${strBuild}
   -DCMAKE_TOOLCHAIN_FILE=${strToolchain} -DBUFNET_ROOT=${strSdk} -DCMAKE_BUILD_TYPE=Release)
-_run_or_fail(${CMAKE_COMMAND} --build ${strBuild})
+bufnet_run_or_fail(${CMAKE_COMMAND} --build ${strBuild})
 _check_and_run("CMake" ${strBuild})
