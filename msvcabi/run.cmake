@@ -75,15 +75,8 @@ if(MODE STREQUAL "Package")
   bufnet_run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:PackageCallerMain
     /out:${strSdk}/bin/packagecaller.exe ${WORK_DIR}/packagecaller.obj ${strSdk}/lib/Bufnet.lib
     ${strSdk}/lib/TolvaLib.lib ${PROGRAMS_DIR}/kernel32.lib)
-  foreach(strModule IN ITEMS packagecaller.exe Bufnet.dll TolvaLib.dll)
-    bufnet_pe_check_imports(${READOBJ} ${strSdk}/bin/${strModule} "${strSdk}/bin;${WINE_DLL_DIR}"
-      listFound BUFNET_CHECKED_DLLS_${strModule})
-    list(APPEND listProblems ${listFound})
-  endforeach()
-  if(listProblems)
-    string(REPLACE ";" "\n  " strProblems "${listProblems}")
-    message(FATAL_ERROR "the package's modules would not load together:\n  ${strProblems}")
-  endif()
+  bufnet_pe_require_loadable(${READOBJ} "the package's modules" "${strSdk}/bin;${WINE_DLL_DIR}"
+    ${strSdk}/bin/packagecaller.exe ${strSdk}/bin/Bufnet.dll ${strSdk}/bin/TolvaLib.dll)
   unset(ENV{TOLVALIB_LOG_LEVEL})
   execute_process(COMMAND ${WINE} packagecaller.exe WORKING_DIRECTORY ${strSdk}/bin
     RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut ERROR_VARIABLE strErr TIMEOUT 120)
@@ -107,15 +100,8 @@ if(MODE STREQUAL "Package")
     ${strSdk}/lib/Bufnet.lib ${strSdk}/lib/TolvaLib.lib ${PROGRAMS_DIR}/kernel32.lib
     ${PROGRAMS_DIR}/vcruntime140.lib ${PROGRAMS_DIR}/msvcp140.lib)
   set(listPath "${strSdk}/bin/checked;${strSdk}/bin")
-  foreach(strModule IN ITEMS ${strFailureRun}/packagefailure.exe ${strSdk}/bin/checked/Bufnet.dll)
-    bufnet_pe_check_imports(${READOBJ} ${strModule} "${listPath};${WINE_DLL_DIR}" listFound
-      listDlls)
-    list(APPEND listProblems ${listFound})
-  endforeach()
-  if(listProblems)
-    string(REPLACE ";" "\n  " strProblems "${listProblems}")
-    message(FATAL_ERROR "the checked DLL's modules would not load together:\n  ${strProblems}")
-  endif()
+  bufnet_pe_require_loadable(${READOBJ} "the checked DLL's modules" "${listPath};${WINE_DLL_DIR}"
+    ${strFailureRun}/packagefailure.exe ${strSdk}/bin/checked/Bufnet.dll)
   # Wine's form of the folders: drive Z: is the root.
   set(strWinePath)
   foreach(strFolder IN LISTS listPath)

@@ -103,6 +103,21 @@ function(bufnet_pe_check_imports strReadobj strFile listFolders outProblems outD
   set(${outDlls} "${listDlls}" PARENT_SCOPE)
 endfunction()
 
+# bufnet_pe_require_loadable(<llvm-readobj> "<what>" "<folders>" <module>...): stops the program
+# with "<what> would not load together" and every problem that bufnet_pe_check_imports finds,
+# unless each module's imports are found by name in the folders.
+function(bufnet_pe_require_loadable strReadobj strWhat listFolders)
+  set(listProblems)
+  foreach(strModule IN LISTS ARGN)
+    bufnet_pe_check_imports(${strReadobj} ${strModule} "${listFolders}" listFound listDlls)
+    list(APPEND listProblems ${listFound})
+  endforeach()
+  if(listProblems)
+    string(REPLACE ";" "\n  " strProblems "${listProblems}")
+    message(FATAL_ERROR "${strWhat} would not load together:\n  ${strProblems}")
+  endif()
+endfunction()
+
 function(bufnet_expect_same_names strWhat listGot listWant)
   list(SORT listGot)
   list(SORT listWant)

@@ -27,16 +27,8 @@ function(_check_and_run strWhat strDir)
       message(FATAL_ERROR "${strWhat}: no ${strFile} in ${strDir}")
     endif()
   endforeach()
-  set(listProblems)
-  foreach(strModule IN ITEMS app.exe Bufnet.dll)
-    bufnet_pe_check_imports(${READOBJ} ${strDir}/${strModule} "${strDir};${WINE_DLL_DIR}"
-      listFound listDlls)
-    list(APPEND listProblems ${listFound})
-  endforeach()
-  if(listProblems)
-    string(REPLACE ";" "\n  " strProblems "${listProblems}")
-    message(FATAL_ERROR "${strWhat}: the modules would not load together:\n  ${strProblems}")
-  endif()
+  bufnet_pe_require_loadable(${READOBJ} "${strWhat}: the modules" "${strDir};${WINE_DLL_DIR}"
+    ${strDir}/app.exe ${strDir}/Bufnet.dll)
   execute_process(COMMAND ${WINE} app.exe WORKING_DIRECTORY ${strDir}
     RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut ERROR_VARIABLE strErr TIMEOUT 120)
   message(STATUS "${strWhat}: exit status ${nResult}\n${strOut}")
