@@ -6,10 +6,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/chainutil.h"
 #include "support/hostcapture.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -318,6 +320,63 @@ TEST(Reads, OffsetCopiesOfEveryShortLengthAreExactFromEveryOffset) {
         }
     }
     BUFNET_Delete(hBlock);
+}
+
+// Each way a read or a small append can go gives the chain's lock back: another thread then takes
+// it at once (BUFNET_Memcpy from the start holds it for its walk). The offset reads include the
+// second short read inside the node where the first stopped, which has a path of its own.
+TEST(Reads, EveryReadAndSmallAppendGivesTheLockBack) {
+    struct SCase {
+        const char* pszWhat;
+        void (*pfnCall)(Handle hBlock);
+    };
+    static const SCase arrCases[] = {
+        {"BUFNET_Memcpy from the start",
+         [](Handle hBlock) {
+             BYTE arrBuf[64];
+             BUFNET_Memcpy(hBlock, arrBuf, 64);
+         }},
+        {"a short offset BUFNET_Memcpy inside the node the last read stopped in",
+         [](Handle hBlock) {
+             BYTE arrBuf[8];
+             BUFNET_Memcpy(hBlock, 2, arrBuf, 8);
+             BUFNET_Memcpy(hBlock, 10, arrBuf, 8);
+         }},
+        {"a short offset BUFNET_Memcpy across nodes",
+         [](Handle hBlock) {
+             BYTE arrBuf[16];
+             BUFNET_Memcpy(hBlock, 90, arrBuf, 16);
+         }},
+        {"a long offset BUFNET_Memcpy",
+         [](Handle hBlock) {
+             BYTE arrBuf[150];
+             BUFNET_Memcpy(hBlock, 1, arrBuf, 150);
+         }},
+        {"BUFNET_GetContent",
+         [](Handle hBlock) {
+             CChildPairContainer<BYTE*, int> listContent;
+             BUFNET_GetContent(hBlock, listContent);
+         }},
+        {"an append into spare room",
+         [](Handle hBlock) { BUFNET_Appending(hBlock, "12345678", 8, 1024); }},
+    };
+    for (const SCase& c : arrCases) {
+        Handle hBlock = BUFNET_New(Pattern(100, 1).data(), 100, 1024);
+        // Two nodes, the last with spare room.
+        ASSERT_TRUE(BUFNET_Prepend(hBlock, Pattern(100, 2).data(), 100)) << c.pszWhat;
+        c.pfnCall(hBlock);
+        {
+            const std::string strWhat =
+                std::string("BUFNET_Memcpy on another thread, after ") + c.pszWhat + ",";
+            CWatchdog watchdog(10, strWhat.c_str());
+            std::thread reader([hBlock] {
+                BYTE nByte = 0;
+                BUFNET_Memcpy(hBlock, &nByte, 1);
+            });
+            reader.join();
+        }
+        BUFNET_Delete(hBlock);
+    }
 }
 
 // Very large copies from the start take a separate bulk path: the bytes, the count and the bytes
