@@ -140,9 +140,7 @@ if [ "$status" -ne 0 ]; then
   # after the Windows program had finished and passed). When every failed test shows one of them,
   # those tests run once more. Any other failure stands.
   nFailed=$(grep -c . "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null) || nFailed=0
-  nWine=$(awk '/^[0-9]+\/[0-9]+ Testing: /{ bWine = 0 }
-    /wine: failed to map the shared user data|^Inconsistency detected by ld\.so/{ bWine = 1 }
-    /^Test Failed\./{ nCount += bWine } END { print nCount + 0 }' \
+  nWine=$(awk -f "$top/scripts/wine-own-failures.awk" \
     "$build/Testing/Temporary/LastTest.log" 2>/dev/null) || nWine=0
   if [ "$nFailed" -gt 0 ] && [ "$nWine" -eq "$nFailed" ]; then
     echo "==== $nFailed test(s) that failed in Wine itself: running them again ===="
