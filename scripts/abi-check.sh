@@ -40,8 +40,7 @@
 # BUFNET_ABI_BASELINE names another folder to take the baseline from (for the script's own tests).
 set -euo pipefail
 
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-root=${BUFNET_BUILD_ROOT:-$top/build}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 usage="usage: scripts/abi-check.sh [--update] [BUILD_DIR]"
 update=0
 build=""

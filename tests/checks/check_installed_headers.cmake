@@ -9,7 +9,7 @@
 # a header that needs one that is not installed fails:
 #   - with GCC and with clang for C++11, 14, 17 and 20;
 #   - in Microsoft mode (clang --target=x86_64-pc-windows-msvc) for the same four, without any
-#     standard library but the declarations in tests/headers/msvc-std/, which are the fewest the
+#     standard library but the declarations in cmake/programs/msvc-names/std/, which are the fewest the
 #     headers need: std::size_t and std::ptrdiff_t, std::bidirectional_iterator_tag (the
 #     container), std::pair, std::swap, std::vector's clear, reserve and emplace_back, and
 #     std::string's count-and-character constructor, copy, size, empty, operator[] and resize
@@ -42,7 +42,7 @@ endif()
 set(listProblems)
 set(strWarnings -fsyntax-only -Wall -Wextra -Werror)
 set(strMsvc --target=x86_64-pc-windows-msvc -nostdinc++ -nostdlibinc
-  -isystem ${SOURCE_DIR}/tests/headers/msvc-std)
+  -isystem ${SOURCE_DIR}/cmake/programs/msvc-names/std)
 set(nCompiles 0)
 foreach(strHeader IN LISTS listHeaders)
   if(strHeader MATCHES "(^|/)platform\\.h$")
