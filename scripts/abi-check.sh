@@ -93,7 +93,7 @@ if [ "$made" = 1 ]; then
 fi
 if [ ! -e "$build/bin/libBufnet.so" ] || [ ! -e "$build/bin/libTolvaLib.so" ]; then
   echo "==== building the libraries in $build ===="
-  cmake --build "$build" -j "${BUFNET_JOBS:-$(nproc)}" --target Bufnet TolvaLib >/dev/null
+  cmake --build "$build" -j "$jobs" --target Bufnet TolvaLib >/dev/null
 fi
 
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")

@@ -11,5 +11,5 @@ esac
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 "$top/scripts/check-deps.sh"
 cmake -S "$top" -B "$root/demo" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$root/demo" -j "${BUFNET_JOBS:-$(nproc)}" --target bufnet_demo >/dev/null
+cmake --build "$root/demo" -j "$jobs" --target bufnet_demo >/dev/null
 "$root/demo/bin/bufnet_demo"

@@ -30,8 +30,7 @@ bufnet_run_or_fail(${CONSUMER})
 if(UNIX AND NOT APPLE)
   # The program records the libraries by their SONAMEs, which the prefix provides.
   if(READELF)
-    execute_process(COMMAND ${READELF} -d ${CONSUMER} OUTPUT_VARIABLE DYNAMIC
-      COMMAND_ERROR_IS_FATAL ANY)
+    bufnet_run_output(DYNAMIC ${READELF} -d ${CONSUMER})
     foreach(soname IN ITEMS libBufnet.so.1 libTolvaLib.so.1)
       if(NOT DYNAMIC MATCHES "NEEDED[^\n]*\\[${soname}\\]")
         message(FATAL_ERROR "the consumer does not need ${soname}:\n${DYNAMIC}")
@@ -45,8 +44,8 @@ if(UNIX AND NOT APPLE)
   # The pkg-config file.
   if(PKG_CONFIG)
     set(ENV{PKG_CONFIG_PATH} ${PREFIX}/${LIBDIR}/pkgconfig)
-    execute_process(COMMAND ${PKG_CONFIG} --cflags --libs bufnet OUTPUT_VARIABLE PC_FLAGS
-      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    bufnet_run_output(PC_FLAGS ${PKG_CONFIG} --cflags --libs bufnet)
+    string(STRIP "${PC_FLAGS}" PC_FLAGS)
     separate_arguments(PC_FLAGS UNIX_COMMAND "${PC_FLAGS}")
     separate_arguments(EXTRA_FLAGS UNIX_COMMAND "${CXX_FLAGS} ${LINK_FLAGS}")
     bufnet_run_or_fail(${CXX} -std=c++17 ${EXTRA_FLAGS} ${SOURCE_DIR}/consumer.cpp ${PC_FLAGS}

@@ -17,6 +17,7 @@
 # All with -Wall -Wextra -Werror. No installed header may mention the library's internal
 # functions (Basic...), and the internal portability header (platform.h) is not installed.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/programs/BufnetRunOrFail.cmake)
 
 foreach(strVar BUILD_DIR WORK_DIR SOURCE_DIR GXX CLANGXX)
   if(NOT ${strVar})
@@ -26,11 +27,7 @@ endforeach()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(strPrefix ${WORK_DIR}/prefix)
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${strPrefix}
-  RESULT_VARIABLE nResult OUTPUT_QUIET ERROR_VARIABLE strErr)
-if(NOT nResult EQUAL 0)
-  message(FATAL_ERROR "installing ${BUILD_DIR} failed:\n${strErr}")
-endif()
+bufnet_run_or_fail(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${strPrefix})
 set(strInclude ${strPrefix}/include)
 file(GLOB_RECURSE listHeaders RELATIVE ${strInclude} ${strInclude}/*.h)
 list(SORT listHeaders)
