@@ -27,9 +27,6 @@
 #                [DEFINES <name>...]         compile definitions of its own sources
 #                [PUBLIC_DEFINES <name>...]  ... that its sources and its callers both see
 #                [INTERFACE_DEFINES <name>...] ... that its callers alone see
-#                [INCLUDES [<dir>...]]       include roots, relative to the source root, that
-#                                            its sources and its callers see (default:
-#                                            basiclibrary/; INCLUDES alone: none)
 #                [LINKS <lib>...]            libraries its binary links
 #                [PUBLIC_LINKS <lib>...]     ... that its callers link too
 #                [MSVC_NAMES]                with BUFNET_MSVC_NAMES: the Microsoft names of the
@@ -42,17 +39,17 @@
 #                                            PDB (cmake/BufnetWindowsBinaries.cmake)
 #                [INSTALL_DESTINATION <dir>] Windows: installs the DLL and its PDB there)
 #
-# Every target it makes compiles with BUFNET_WARNINGS (set by the top-level CMakeLists.txt);
-# object libraries are position-independent, so that a shared library can take them. On Windows a
-# DLL has no "lib" prefix. The function creates targets only: which builds exist, and what each is
-# made of, is written where they are declared (below, and msvcabi/). A wrong argument stops the
-# configuration.
+# Every target it makes sees the include root basiclibrary/ (its callers too) and compiles with
+# BUFNET_WARNINGS (set by the top-level CMakeLists.txt); object libraries are position-independent,
+# so that a shared library can take them. On Windows a DLL has no "lib" prefix. The function
+# creates targets only: which builds exist, and what each is made of, is written where they are
+# declared (below, and msvcabi/). A wrong argument stops the configuration.
 include_guard(GLOBAL)
 
 function(bufnet_library strTarget strType)
   cmake_parse_arguments(PARSE_ARGV 2 arg "MSVC_NAMES;EXCLUDE_FROM_ALL"
     "OUTPUT_NAME;OUTPUT_DIRECTORY;DESCRIPTION;INSTALL_DESTINATION"
-    "SRCS;OBJECTS;DEFINES;PUBLIC_DEFINES;INTERFACE_DEFINES;INCLUDES;LINKS;PUBLIC_LINKS")
+    "SRCS;OBJECTS;DEFINES;PUBLIC_DEFINES;INTERFACE_DEFINES;LINKS;PUBLIC_LINKS")
   if(arg_UNPARSED_ARGUMENTS OR NOT strType MATCHES "^(SHARED|STATIC|OBJECT)$")
     message(FATAL_ERROR "bufnet_library(${strTarget} ${strType}): the type is SHARED, STATIC or "
       "OBJECT; unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -78,13 +75,8 @@ function(bufnet_library strTarget strType)
   endif()
   add_library(${strTarget} ${strType} ${listExclude} ${listSources})
 
-  if(NOT arg_INCLUDES AND NOT "INCLUDES" IN_LIST arg_KEYWORDS_MISSING_VALUES)
-    set(arg_INCLUDES basiclibrary)
-  endif()
-  foreach(strInclude IN LISTS arg_INCLUDES)
-    target_include_directories(${strTarget} PUBLIC
-      $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/${strInclude}>)
-  endforeach()
+  target_include_directories(${strTarget} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/basiclibrary>)
   target_compile_options(${strTarget} PRIVATE ${BUFNET_WARNINGS})
   target_compile_definitions(${strTarget} PRIVATE ${arg_DEFINES} PUBLIC ${arg_PUBLIC_DEFINES}
     INTERFACE ${arg_INTERFACE_DEFINES})
@@ -154,8 +146,7 @@ bufnet_library(BufnetObjects OBJECT
 
 set(BUFNET_HEAP_OBJECTS)
 if(WIN32)
-  # It includes the system's headers alone.
-  bufnet_library(BufnetProcessHeap OBJECT SRCS basiclibrary/common/processheap.cpp INCLUDES)
+  bufnet_library(BufnetProcessHeap OBJECT SRCS basiclibrary/common/processheap.cpp)
   set(BUFNET_HEAP_OBJECTS BufnetProcessHeap)
 endif()
 
