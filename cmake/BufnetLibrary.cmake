@@ -1,155 +1,181 @@
-# Configure-time module: the library's builds, each made by one function.
+# Configure-time module: the library's builds, and bufnet_library(), the one function that makes
+# each of them from its own lists of sources, objects, definitions and links.
 #
-# bufnet_library_objects(SOURCES <file>... CHECKED_SOURCES <file>...) makes BufnetObjects, the
-# compiled sources that the shared library, the static archive and the test-failure DLL share
-# (with BUFNET_CHECKED_HANDLES=ON, the checked build's sources and definition included), and, on
-# Windows, BufnetProcessHeap (basiclibrary/common/processheap.cpp, whose objects this project's
-# MinGW programs link too). Paths are relative to the source root. Call it once, after TolvaLib
-# exists, and include cmake/BufnetWindowsNames.cmake before it when BUFNET_MSVC_NAMES is on.
+# Included once by the top-level CMakeLists.txt, after TolvaLib exists and after
+# cmake/BufnetWindowsNames.cmake when BUFNET_MSVC_NAMES is on. It makes:
+#   BufnetObjects      the compiled sources (BUFNET_SRCS, and BUFNET_CHECKED_SRCS in the checked
+#                      build), shared by the builds below; callers that include the library's
+#                      internal headers see BUFNET_CHECKED_HANDLES when the objects have it.
+#   BufnetProcessHeap  Windows: the objects of processheap.cpp, which puts every allocation of
+#                      Bufnet.dll on the process heap; this project's MinGW programs that release
+#                      memory Bufnet.dll allocated link them too.
+#   Bufnet             the shared library that ships: libBufnet.so, or Bufnet.dll with its process
+#                      heap, version resource, PDB and, with BUFNET_MSVC_NAMES, Microsoft names.
+#   BufnetInternal     the same objects as a static archive, for tests that reach inside; built
+#                      only by the targets that link it; callers get BUFNET_STATIC.
+#   BufnetChecked      on Windows, and with the benchmark: the sources compiled anew with
+#                      BUFNET_CHECKED_HANDLES, whatever the option says. On Windows it is the
+#                      checked Bufnet.dll that ships beside the default one (bin/checked/, same
+#                      file name, exports and imports); elsewhere the benchmark loads it.
+# A source of the library is one line of BUFNET_SRCS (every build) or BUFNET_CHECKED_SRCS (the
+# checked builds); a build of it elsewhere (msvcabi/) is one call of bufnet_library().
 #
-# bufnet_library_variant(<target> <kind> [OUTPUT_DIRECTORY <dir>]) makes one build:
-#   DEFAULT        the shared library that ships (Bufnet): libBufnet.so, or Bufnet.dll with its
-#                  process heap, its version resource and PDB and, with BUFNET_MSVC_NAMES, its
-#                  Microsoft names; callers get TolvaLib with it.
-#   INTERNAL       the same objects as a static archive (BufnetInternal), for tests that reach
-#                  inside; built only by the targets that link it. Callers get BUFNET_STATIC (and
-#                  BUFNET_CHECKED_HANDLES when the objects have it) and the include root.
-#   CHECKED        a shared library compiled anew from the sources with BUFNET_CHECKED_HANDLES,
-#                  whatever the option says. Elsewhere than on Windows it is not installed
-#                  (BufnetChecked: the benchmark loads it beside the ordinary build). On Windows
-#                  it is the checked Bufnet.dll that ships beside the default one: the same file
-#                  name, exports and imports, its process heap, version resource and PDB, so it
-#                  goes to OUTPUT_DIRECTORY, which it then requires, and is installed to
-#                  bin/checked/.
-#   TEST_FAILURES  Bufnet.dll whose k-th allocation can be made to fail (BufnetTestFailures:
-#                  BUFNET_TEST_FAIL_ALLOCATION, see processheap.cpp), with the same exports and
-#                  imports; MinGW with BUFNET_MSVC_NAMES only; never installed. Its output name is
-#                  Bufnet, so it goes to OUTPUT_DIRECTORY, which it requires.
-# Every build compiles with BUFNET_WARNINGS (set by the top-level CMakeLists.txt).
+# bufnet_library(<target> <SHARED|STATIC|OBJECT>
+#                [SRCS <file>...]            sources compiled for this target (paths relative to
+#                                            the source root, or absolute)
+#                [OBJECTS <object target>...] object libraries whose objects it takes as they are
+#                [DEFINES <name>...]         compile definitions of its own sources
+#                [PUBLIC_DEFINES <name>...]  ... that its sources and its callers both see
+#                [INTERFACE_DEFINES <name>...] ... that its callers alone see
+#                [LINKS <lib>...]            libraries its binary links
+#                [PUBLIC_LINKS <lib>...]     ... that its callers link too
+#                [MSVC_NAMES]                with BUFNET_MSVC_NAMES: the Microsoft names of the
+#                                            exports and imports (cmake/BufnetWindowsNames.cmake);
+#                                            TolvaLib in LINKS or PUBLIC_LINKS is then imported
+#                                            under those names alone
+#                [EXCLUDE_FROM_ALL]          built only by the targets that need it
+#                [OUTPUT_NAME <name>] [OUTPUT_DIRECTORY <dir>]
+#                [DESCRIPTION <text>]        Windows: the version resource's description and a
+#                                            PDB (cmake/BufnetWindowsBinaries.cmake)
+#                [INSTALL_DESTINATION <dir>] Windows: installs the DLL and its PDB there)
+#
+# Every target it makes sees the include root basiclibrary/ (its callers too) and compiles with
+# BUFNET_WARNINGS (set by the top-level CMakeLists.txt); object libraries are position-independent,
+# so that a shared library can take them. On Windows a DLL has no "lib" prefix. The function
+# creates targets only: which builds exist, and what each is made of, is written where they are
+# declared (below, and msvcabi/). A wrong argument stops the configuration.
+include_guard(GLOBAL)
 
-function(bufnet_library_objects)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "SOURCES;CHECKED_SOURCES")
-  if(arg_UNPARSED_ARGUMENTS OR NOT arg_SOURCES)
-    message(FATAL_ERROR "bufnet_library_objects(SOURCES <file>... CHECKED_SOURCES <file>...)")
+function(bufnet_library strTarget strType)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "MSVC_NAMES;EXCLUDE_FROM_ALL"
+    "OUTPUT_NAME;OUTPUT_DIRECTORY;DESCRIPTION;INSTALL_DESTINATION"
+    "SRCS;OBJECTS;DEFINES;PUBLIC_DEFINES;INTERFACE_DEFINES;LINKS;PUBLIC_LINKS")
+  if(arg_UNPARSED_ARGUMENTS OR NOT strType MATCHES "^(SHARED|STATIC|OBJECT)$")
+    message(FATAL_ERROR "bufnet_library(${strTarget} ${strType}): the type is SHARED, STATIC or "
+      "OBJECT; unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
-  set(listSources ${arg_SOURCES})
-  if(BUFNET_CHECKED_HANDLES)
-    list(APPEND listSources ${arg_CHECKED_SOURCES})
+  if(NOT arg_SRCS AND NOT arg_OBJECTS)
+    message(FATAL_ERROR "bufnet_library(${strTarget}): neither SRCS nor OBJECTS")
   endif()
-  add_library(BufnetObjects OBJECT ${listSources})
-  # What the CHECKED variant compiles.
-  set_property(TARGET BufnetObjects PROPERTY BUFNET_CHECKED_BUILD_SOURCES
-    ${arg_SOURCES} ${arg_CHECKED_SOURCES})
-  set_target_properties(BufnetObjects PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_include_directories(BufnetObjects PUBLIC
+  if(arg_INSTALL_DESTINATION AND NOT arg_DESCRIPTION)
+    message(FATAL_ERROR "bufnet_library(${strTarget}): INSTALL_DESTINATION needs DESCRIPTION")
+  endif()
+
+  set(listSources)
+  foreach(strSource IN LISTS arg_SRCS)
+    cmake_path(ABSOLUTE_PATH strSource BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+    list(APPEND listSources ${strSource})
+  endforeach()
+  foreach(strObjects IN LISTS arg_OBJECTS)
+    list(APPEND listSources $<TARGET_OBJECTS:${strObjects}>)
+  endforeach()
+  set(listExclude)
+  if(arg_EXCLUDE_FROM_ALL)
+    set(listExclude EXCLUDE_FROM_ALL)
+  endif()
+  add_library(${strTarget} ${strType} ${listExclude} ${listSources})
+
+  target_include_directories(${strTarget} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/basiclibrary>)
-  target_compile_definitions(BufnetObjects PRIVATE BUFNET_BUILDING)
-  target_compile_options(BufnetObjects PRIVATE ${BUFNET_WARNINGS})
-  target_link_libraries(BufnetObjects PUBLIC TolvaLib)
-  # The checked build changes what the manager's header declares, so the objects and every
-  # program that includes the library's internal headers see the same definition. The exports
-  # and the public headers are the same in both builds.
-  if(BUFNET_CHECKED_HANDLES)
-    target_compile_definitions(BufnetObjects PUBLIC BUFNET_CHECKED_HANDLES)
+  target_compile_options(${strTarget} PRIVATE ${BUFNET_WARNINGS})
+  target_compile_definitions(${strTarget} PRIVATE ${arg_DEFINES} PUBLIC ${arg_PUBLIC_DEFINES}
+    INTERFACE ${arg_INTERFACE_DEFINES})
+  if(strType STREQUAL "OBJECT")
+    set_target_properties(${strTarget} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   endif()
-
-  # Windows: all of Bufnet.dll's memory comes from the process heap (see processheap.cpp). The
-  # same objects serve this project's MinGW programs that release memory Bufnet.dll allocated.
-  if(WIN32)
-    add_library(BufnetProcessHeap OBJECT ${PROJECT_SOURCE_DIR}/basiclibrary/common/processheap.cpp)
-    target_compile_options(BufnetProcessHeap PRIVATE ${BUFNET_WARNINGS})
-  endif()
-endfunction()
-
-function(bufnet_library_variant strTarget strKind)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "OUTPUT_DIRECTORY" "")
-  if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "bufnet_library_variant(${strTarget} ${strKind}): unexpected arguments "
-      "${arg_UNPARSED_ARGUMENTS}")
-  endif()
-  if(NOT TARGET BufnetObjects)
-    message(FATAL_ERROR "bufnet_library_variant(${strTarget}): call bufnet_library_objects first")
-  endif()
-
-  if(strKind STREQUAL "DEFAULT")
-    add_library(${strTarget} SHARED $<TARGET_OBJECTS:BufnetObjects>)
-    target_include_directories(${strTarget} PUBLIC
-      $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/basiclibrary>)
-    if(WIN32)
-      target_sources(${strTarget} PRIVATE $<TARGET_OBJECTS:BufnetProcessHeap>)
-    endif()
-    if(BUFNET_MSVC_NAMES)
-      bufnet_msvc_names_link(${strTarget})
-    else()
-      target_link_libraries(${strTarget} PUBLIC TolvaLib)
-    endif()
-    target_link_libraries(${strTarget} PRIVATE ${CMAKE_DL_LIBS})
-    if(WIN32)
-      bufnet_windows_binary(${strTarget} "Bufnet: reference-counted chains of byte buffers")
-      # Bufnet.dll, without the "lib" prefix that MinGW would give it.
-      set_target_properties(${strTarget} PROPERTIES PREFIX "")
-    endif()
-
-  elseif(strKind STREQUAL "INTERNAL")
-    add_library(${strTarget} STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:BufnetObjects>)
-    target_include_directories(${strTarget} PUBLIC
-      $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/basiclibrary>)
-    target_compile_definitions(${strTarget} INTERFACE BUFNET_STATIC)
-    if(BUFNET_CHECKED_HANDLES)
-      target_compile_definitions(${strTarget} INTERFACE BUFNET_CHECKED_HANDLES)
-    endif()
-    target_link_libraries(${strTarget} PUBLIC TolvaLib ${CMAKE_DL_LIBS})
-
-  elseif(strKind STREQUAL "CHECKED")
-    get_property(listSources TARGET BufnetObjects PROPERTY BUFNET_CHECKED_BUILD_SOURCES)
-    list(REMOVE_DUPLICATES listSources)
-    list(TRANSFORM listSources PREPEND "${PROJECT_SOURCE_DIR}/")
-    add_library(${strTarget} SHARED ${listSources})
-    target_include_directories(${strTarget} PRIVATE ${PROJECT_SOURCE_DIR}/basiclibrary)
-    target_compile_definitions(${strTarget} PRIVATE BUFNET_BUILDING BUFNET_CHECKED_HANDLES)
-    target_compile_options(${strTarget} PRIVATE ${BUFNET_WARNINGS})
-    if(NOT WIN32)
-      target_link_libraries(${strTarget} PRIVATE TolvaLib ${CMAKE_DL_LIBS})
-    else()
-      if(NOT arg_OUTPUT_DIRECTORY)
-        message(FATAL_ERROR "bufnet_library_variant(${strTarget} CHECKED) needs OUTPUT_DIRECTORY "
-          "on Windows: its file is Bufnet.dll, as the default one's")
-      endif()
-      target_sources(${strTarget} PRIVATE $<TARGET_OBJECTS:BufnetProcessHeap>)
-      if(BUFNET_MSVC_NAMES)
-        bufnet_msvc_names_link(${strTarget})
-      else()
-        target_link_libraries(${strTarget} PRIVATE TolvaLib)
-      endif()
-      set_target_properties(${strTarget} PROPERTIES OUTPUT_NAME Bufnet PREFIX ""
-        RUNTIME_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
-        ARCHIVE_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY})
-      bufnet_windows_binary(${strTarget}
-        "Bufnet: reference-counted chains of byte buffers, checked build"
-        DESTINATION ${CMAKE_INSTALL_BINDIR}/checked)
-      install(FILES $<TARGET_FILE:${strTarget}> DESTINATION ${CMAKE_INSTALL_BINDIR}/checked)
-    endif()
-
-  elseif(strKind STREQUAL "TEST_FAILURES")
-    if(NOT MINGW OR NOT BUFNET_MSVC_NAMES)
-      message(FATAL_ERROR "bufnet_library_variant(${strTarget} TEST_FAILURES): MinGW builds with "
-        "BUFNET_MSVC_NAMES only")
-    endif()
-    if(NOT arg_OUTPUT_DIRECTORY)
-      message(FATAL_ERROR "bufnet_library_variant(${strTarget} TEST_FAILURES) needs "
-        "OUTPUT_DIRECTORY: its file is Bufnet.dll, as the shipped one's")
-    endif()
-    add_library(${strTarget} SHARED $<TARGET_OBJECTS:BufnetObjects>)
+  # The Microsoft names bring the host themselves: its functions imported under those names
+  # alone, and TolvaLib for the callers.
+  if(arg_MSVC_NAMES AND BUFNET_MSVC_NAMES)
     bufnet_msvc_names_link(${strTarget})
-    target_sources(${strTarget} PRIVATE ${PROJECT_SOURCE_DIR}/basiclibrary/common/processheap.cpp)
-    target_compile_definitions(${strTarget} PRIVATE BASIC_PROCESS_HEAP_TEST_FAILURES)
-    target_compile_options(${strTarget} PRIVATE ${BUFNET_WARNINGS})
-    set_target_properties(${strTarget} PROPERTIES OUTPUT_NAME Bufnet PREFIX ""
-      RUNTIME_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
-      ARCHIVE_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY})
+    list(REMOVE_ITEM arg_LINKS TolvaLib)
+    list(REMOVE_ITEM arg_PUBLIC_LINKS TolvaLib)
+  endif()
+  target_link_libraries(${strTarget} PUBLIC ${arg_PUBLIC_LINKS} PRIVATE ${arg_LINKS})
 
-  else()
-    message(FATAL_ERROR "bufnet_library_variant(${strTarget} ${strKind}): the kind is one of "
-      "DEFAULT, INTERNAL, CHECKED, TEST_FAILURES")
+  if(arg_OUTPUT_NAME)
+    set_target_properties(${strTarget} PROPERTIES OUTPUT_NAME ${arg_OUTPUT_NAME})
+  endif()
+  if(arg_OUTPUT_DIRECTORY)
+    set_target_properties(${strTarget} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
+      LIBRARY_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
+      ARCHIVE_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY})
+  endif()
+  if(WIN32 AND strType STREQUAL "SHARED")
+    set_target_properties(${strTarget} PROPERTIES PREFIX "")
+    if(arg_DESCRIPTION)
+      if(arg_INSTALL_DESTINATION)
+        bufnet_windows_binary(${strTarget} "${arg_DESCRIPTION}"
+          DESTINATION ${arg_INSTALL_DESTINATION})
+        install(FILES $<TARGET_FILE:${strTarget}> DESTINATION ${arg_INSTALL_DESTINATION})
+      else()
+        bufnet_windows_binary(${strTarget} "${arg_DESCRIPTION}")
+      endif()
+    endif()
   endif()
 endfunction()
+
+# ---- The library's sources. ----
+set(BUFNET_SRCS
+  basiclibrary/common/platform.cpp
+  basiclibrary/bufnet/memnode/memnode.cpp
+  basiclibrary/bufnet/memnode/refmemnode.cpp
+  basiclibrary/bufnet/memnode/memblock.cpp
+  basiclibrary/bufnet/bufnetmanager/bufnetmanager.cpp
+  basiclibrary/bufnet/exports/bufnet.cpp)
+# The table of live chains and allocation failure on request, for the checked build only.
+set(BUFNET_CHECKED_SRCS
+  basiclibrary/bufnet/bufnetmanager/handletable.cpp
+  basiclibrary/common/allocationcheck.cpp)
+
+# ---- The builds. ----
+# What the option BUFNET_CHECKED_HANDLES adds to the objects. The checked build changes what the
+# manager's header declares, so the objects and every program that includes the library's
+# internal headers see the same definition; the exports and the public headers are the same in
+# both builds.
+set(BUFNET_OPTION_SRCS)
+set(BUFNET_OPTION_DEFINES)
+if(BUFNET_CHECKED_HANDLES)
+  set(BUFNET_OPTION_SRCS ${BUFNET_CHECKED_SRCS})
+  set(BUFNET_OPTION_DEFINES BUFNET_CHECKED_HANDLES)
+endif()
+bufnet_library(BufnetObjects OBJECT
+  SRCS ${BUFNET_SRCS} ${BUFNET_OPTION_SRCS}
+  DEFINES BUFNET_BUILDING
+  PUBLIC_DEFINES ${BUFNET_OPTION_DEFINES}
+  PUBLIC_LINKS TolvaLib)
+
+set(BUFNET_HEAP_OBJECTS)
+if(WIN32)
+  bufnet_library(BufnetProcessHeap OBJECT SRCS basiclibrary/common/processheap.cpp)
+  set(BUFNET_HEAP_OBJECTS BufnetProcessHeap)
+endif()
+
+bufnet_library(Bufnet SHARED
+  OBJECTS BufnetObjects ${BUFNET_HEAP_OBJECTS}
+  MSVC_NAMES
+  PUBLIC_LINKS TolvaLib
+  LINKS ${CMAKE_DL_LIBS}
+  DESCRIPTION "Bufnet: reference-counted chains of byte buffers")
+
+bufnet_library(BufnetInternal STATIC EXCLUDE_FROM_ALL
+  OBJECTS BufnetObjects
+  INTERFACE_DEFINES BUFNET_STATIC ${BUFNET_OPTION_DEFINES}
+  PUBLIC_LINKS TolvaLib ${CMAKE_DL_LIBS})
+
+# Windows: the checked Bufnet.dll ships beside the default one, in bin/checked/ (a team swaps it
+# in by putting that folder first on the DLL path; docs/checked-build.md).
+if(WIN32 OR BUFNET_BUILD_BENCH)
+  set(listWindows)
+  if(WIN32)
+    set(listWindows OUTPUT_NAME Bufnet OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/checked
+      DESCRIPTION "Bufnet: reference-counted chains of byte buffers, checked build"
+      INSTALL_DESTINATION ${CMAKE_INSTALL_BINDIR}/checked)
+  endif()
+  bufnet_library(BufnetChecked SHARED
+    SRCS ${BUFNET_SRCS} ${BUFNET_CHECKED_SRCS}
+    OBJECTS ${BUFNET_HEAP_OBJECTS}
+    DEFINES BUFNET_BUILDING BUFNET_CHECKED_HANDLES
+    MSVC_NAMES
+    LINKS TolvaLib ${CMAKE_DL_LIBS}
+    ${listWindows})
+endif()

@@ -18,6 +18,18 @@
 #   BUFNET_LLVM_PDBUTIL   llvm-pdbutil    (the PDB content test)
 #   BUFNET_WINE           wine or wine64  (runs the Windows test programs)
 #   BUFNET_WINE_DLL_DIR   the folder of Wine's 64-bit system DLLs (kernel32.dll and its peers)
+# and, under their plain names only:
+#   BUFNET_ABIDIFF        abidiff         (the binary-interface test; abigail-tools)
+#   BUFNET_HEADERS_GXX    g++             (the installed-headers test)
+#   BUFNET_MINGW_GXX      MinGW-w64's own g++ (the Windows package's MinGW caller)
+#   BUFNET_PKG_CONFIG     pkg-config or pkgconf (the package callers built through bufnet.pc)
+#   BUFNET_READELF        readelf         (the installed caller's run path)
+# Once the project's compiler is known (not when the toolchain file includes this file), the
+# target's binutils besides those CMake finds itself:
+#   BUFNET_CXXFILT        c++filt of the binutils of CMAKE_OBJDUMP, else the plain one (the
+#                         export-table tests)
+#   BUFNET_DLLTOOL        GNU dlltool: CMAKE_DLLTOOL, else MinGW's or the plain one (the import
+#                         library of the host's Microsoft names)
 # The Windows resources are compiled by MinGW's windres (cmake/toolchains/mingw64.cmake), so
 # llvm-rc and llvm-cvtres are not looked for.
 #
@@ -52,6 +64,27 @@ _bufnet_find_tool(BUFNET_LLVM_READOBJ llvm-readobj)
 _bufnet_find_tool(BUFNET_LLVM_OBJCOPY llvm-objcopy)
 _bufnet_find_tool(BUFNET_LLVM_PDBUTIL llvm-pdbutil)
 find_program(BUFNET_WINE NAMES wine wine64)
+find_program(BUFNET_ABIDIFF NAMES abidiff)
+find_program(BUFNET_HEADERS_GXX NAMES g++)
+find_program(BUFNET_MINGW_GXX NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)
+find_program(BUFNET_PKG_CONFIG NAMES pkg-config pkgconf)
+find_program(BUFNET_READELF NAMES readelf)
+if(CMAKE_CXX_COMPILER_LOADED)
+  set(listCxxfiltNames c++filt)
+  set(strBinutilsDir)
+  if(CMAKE_OBJDUMP)
+    get_filename_component(strBinutilsDir ${CMAKE_OBJDUMP} DIRECTORY)
+    string(REGEX REPLACE "objdump(\\.exe)?$" "c++filt" strCxxfiltName ${CMAKE_OBJDUMP})
+    get_filename_component(strCxxfiltName ${strCxxfiltName} NAME)
+    list(PREPEND listCxxfiltNames ${strCxxfiltName})
+  endif()
+  find_program(BUFNET_CXXFILT NAMES ${listCxxfiltNames} HINTS ${strBinutilsDir})
+  if(CMAKE_DLLTOOL)
+    set(BUFNET_DLLTOOL ${CMAKE_DLLTOOL})
+  else()
+    find_program(BUFNET_DLLTOOL NAMES x86_64-w64-mingw32-dlltool dlltool)
+  endif()
+endif()
 find_path(BUFNET_WINE_DLL_DIR kernel32.dll
   PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows
     /usr/lib64/wine/x86_64-windows /opt/wine-stable/lib/wine/x86_64-windows

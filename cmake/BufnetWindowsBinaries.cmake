@@ -26,7 +26,7 @@
 include(GNUInstallDirs)
 
 # BUFNET_WINDOWS_PDB: whether the shipped DLLs get PDBs (clang and lld), read here and by
-# tests/windows_binaries/, which then checks their content.
+# tests/checks/, whose check_pdbs.cmake then checks their content.
 set(BUFNET_WINDOWS_PDB OFF)
 if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   include(${CMAKE_CURRENT_LIST_DIR}/BufnetTools.cmake)

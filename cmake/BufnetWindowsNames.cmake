@@ -26,12 +26,8 @@
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/BufnetTools.cmake)
 
-bufnet_require_tools(BUFNET_CLANGXX BUFNET_LLVM_DLLTOOL FOR "Bufnet.dll's Microsoft names")
-if(CMAKE_DLLTOOL)
-  set(BUFNET_DLLTOOL ${CMAKE_DLLTOOL})
-else()
-  find_program(BUFNET_DLLTOOL NAMES x86_64-w64-mingw32-dlltool dlltool REQUIRED)
-endif()
+bufnet_require_tools(BUFNET_CLANGXX BUFNET_LLVM_DLLTOOL BUFNET_DLLTOOL
+  FOR "Bufnet.dll's Microsoft names")
 
 # The folder of the generated names and the import library of the host's Microsoft names, for
 # this file and bufnet_msvc_names_link().

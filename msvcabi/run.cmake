@@ -17,8 +17,8 @@
 # Package: `cpack -G ZIP` gives bin/Bufnet.dll, bin/checked/Bufnet.dll, lib/Bufnet.lib,
 # lib/TolvaLib.lib and the headers under include/. The package is unpacked into a scratch folder;
 # packagecaller.cpp is compiled for the Microsoft ABI against its include/ (with
-# tests/headers/msvc-std/ for the few standard declarations the headers need), linked against its
-# lib/Bufnet.lib and lib/TolvaLib.lib, checked for imports that resolve, and run under Wine in its
+# cmake/programs/msvc-names/std/ for the few standard declarations the headers need), linked
+# against its lib/Bufnet.lib and lib/TolvaLib.lib, checked for imports that resolve, and run under Wine in its
 # bin/, beside its Bufnet.dll and stand-in TolvaLib.dll: every check must pass. Then
 # packagefailure.cpp, built the same way with C++ exceptions, runs from a folder of its own with
 # the package's bin/checked/ and then bin/ on the DLL path (WINEPATH), once with each value of
@@ -70,7 +70,8 @@ if(MODE STREQUAL "Package")
   set(strSdk ${listRoots})
   bufnet_run_or_fail(${CLANGXX} --target=x86_64-pc-windows-msvc -std=c++17 -O2 -Wall -Wextra -Werror
     -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector -nostdinc++ -nostdlibinc
-    -isystem ${SOURCE_DIR}/tests/headers/msvc-std -I ${SOURCE_DIR}/msvcabi -I ${strSdk}/include
+    -isystem ${SOURCE_DIR}/cmake/programs/msvc-names/std -I ${SOURCE_DIR}/msvcabi
+    -I ${strSdk}/include
     -c ${SOURCE_DIR}/msvcabi/packagecaller.cpp -o ${WORK_DIR}/packagecaller.obj)
   bufnet_run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:PackageCallerMain
     /out:${strSdk}/bin/packagecaller.exe ${WORK_DIR}/packagecaller.obj ${strSdk}/lib/Bufnet.lib
@@ -91,7 +92,7 @@ if(MODE STREQUAL "Package")
   file(MAKE_DIRECTORY ${strFailureRun})
   bufnet_run_or_fail(${CLANGXX} --target=x86_64-pc-windows-msvc -std=c++17 -O2 -Wall -Wextra -Werror
     -ffreestanding -fexceptions -fcxx-exceptions -frtti -fno-stack-protector -nostdinc++
-    -nostdlibinc -isystem ${SOURCE_DIR}/tests/headers/msvc-std -I ${SOURCE_DIR}/msvcabi
+    -nostdlibinc -isystem ${SOURCE_DIR}/cmake/programs/msvc-names/std -I ${SOURCE_DIR}/msvcabi
     -I ${strSdk}/include -c ${SOURCE_DIR}/msvcabi/packagefailure.cpp
     -o ${WORK_DIR}/packagefailure.obj)
   bufnet_run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:PackageFailureMain

@@ -40,8 +40,7 @@
 # BUFNET_ABI_BASELINE names another folder to take the baseline from (for the script's own tests).
 set -euo pipefail
 
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-root=${BUFNET_BUILD_ROOT:-$top/build}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 usage="usage: scripts/abi-check.sh [--update] [BUILD_DIR]"
 update=0
 build=""
@@ -94,7 +93,7 @@ if [ "$made" = 1 ]; then
 fi
 if [ ! -e "$build/bin/libBufnet.so" ] || [ ! -e "$build/bin/libTolvaLib.so" ]; then
   echo "==== building the libraries in $build ===="
-  cmake --build "$build" -j "${BUFNET_JOBS:-$(nproc)}" --target Bufnet TolvaLib >/dev/null
+  cmake --build "$build" -j "$jobs" --target Bufnet TolvaLib >/dev/null
 fi
 
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")

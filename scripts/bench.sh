@@ -30,8 +30,8 @@
 #            instead, and only prints them.
 # Environment: BUFNET_JOBS, BUFNET_BUILD_ROOT (as scripts/test.sh).
 set -euo pipefail
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-root=${BUFNET_BUILD_ROOT:-$top/build}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+# At most 8 jobs unless BUFNET_JOBS says otherwise.
 jobs=${BUFNET_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 
 usage="usage: scripts/bench.sh [--windows] [--smoke | repetitions] | --instructions [--update-baseline | --native]"

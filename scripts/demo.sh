@@ -8,9 +8,8 @@ case "${1:-}" in
   -h | --help) echo "$usage"; exit 0 ;;
   *) echo "scripts/demo.sh takes no arguments: $*" >&2; echo "$usage" >&2; exit 2 ;;
 esac
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-root=${BUFNET_BUILD_ROOT:-$top/build}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 "$top/scripts/check-deps.sh"
 cmake -S "$top" -B "$root/demo" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$root/demo" -j "${BUFNET_JOBS:-$(nproc)}" --target bufnet_demo >/dev/null
+cmake --build "$root/demo" -j "$jobs" --target bufnet_demo >/dev/null
 "$root/demo/bin/bufnet_demo"

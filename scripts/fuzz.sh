@@ -21,9 +21,7 @@ if [ $# -gt 1 ] || ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
   exit 2
 fi
 
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-root=${BUFNET_BUILD_ROOT:-$top/build}
-jobs=${BUFNET_JOBS:-$(nproc)}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 fuzzer_program=${BUFNET_FUZZER:-$root/fuzz/bin/bufnet_fuzz_chains}
 if [ -z "${BUFNET_FUZZER:-}" ]; then
   "$top/scripts/check-deps.sh" clang libclang-rt-dev

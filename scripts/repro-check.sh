@@ -23,9 +23,7 @@ if [ $# -gt 1 ]; then
   echo "scripts/repro-check.sh: unknown argument: $*" >&2; echo "$usage" >&2; exit 2
 fi
 
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-root=${BUFNET_BUILD_ROOT:-$top/build}
-jobs=${BUFNET_JOBS:-$(nproc)}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 work=$root/repro
 build_type=${BUFNET_REPRO_BUILD_TYPE:-RelWithDebInfo}
 

@@ -28,9 +28,7 @@ case "${1:-}" in
   *) echo "scripts/test-windows.sh takes no arguments: $*" >&2; echo "$usage" >&2; exit 2 ;;
 esac
 
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-root=${BUFNET_BUILD_ROOT:-$top/build}
-jobs=${BUFNET_JOBS:-$(nproc)}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 build=$root/windows
 # clang-tools: clang-cl, for the MSVC caller built with cl's options and with CMake.
 "$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 googletest clang clang-tools \

@@ -32,9 +32,7 @@ for config in "${configs[@]}"; do
   esac
 done
 
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-root=${BUFNET_BUILD_ROOT:-$top/build}
-jobs=${BUFNET_JOBS:-$(nproc)}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 "$top/scripts/check-deps.sh" abigail-tools clang pkg-config  # abidiff, clang (headers, threadsafety), pkg-config
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1
@@ -53,7 +51,7 @@ for config in "${configs[@]}"; do
         -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
       # The analysis runs: a guarded member written without its lock fails this build's flags.
       cmake -DBUILD_DIR="$root/threadsafety-$handles" -DSOURCE_DIR="$top" \
-        -P "$top/tests/check_thread_safety.cmake"
+        -P "$top/tests/checks/check_thread_safety.cmake"
       cmake --build "$root/threadsafety-$handles" -j "$jobs"
     done
     continue

@@ -1,5 +1,5 @@
-# Helper of the programs run with cmake -P (BufnetMsvcDefs.cmake, tests/check_dll_exports.cmake,
-# msvcabi/run.cmake): the names that Microsoft's C++ compiler gives the library's interface, next
+# Helper of the programs run with cmake -P (BufnetMsvcDefs.cmake,
+# tests/checks/check_dll_exports.cmake, msvcabi/run.cmake): the names that Microsoft's C++ compiler gives the library's interface, next
 # to the names that GCC gives the same declarations.
 #
 # bufnet_msvc_names(<clang++> <source dir> <work dir> [DEPFILE <file> <target>]) compiles

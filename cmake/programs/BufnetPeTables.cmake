@@ -1,5 +1,5 @@
-# Helper of the programs run with cmake -P (tests/check_dll_exports.cmake, msvcabi/run.cmake):
-# reads the export and import tables of a PE file (DLL or program) with llvm-readobj.
+# Helper of the programs run with cmake -P (tests/checks/check_dll_exports.cmake,
+# msvcabi/run.cmake): reads the export and import tables of a PE file (DLL or program) with llvm-readobj.
 #
 # bufnet_pe_exports(<llvm-readobj> <file> <out names> <out addresses>): the exported names and,
 # at the same positions, the address (RVA) each leads to. Exports by ordinal alone are left out.

@@ -27,7 +27,7 @@
 # compilers, it sets for the rest of the build:
 #   BUFNET_MINGW_TRIPLE, BUFNET_MINGW_ROOT  the target's triple and its MinGW-w64 tree
 #   BUFNET_MINGW_GCC_DIR                    the posix-thread GCC folder (its runtime DLLs are read
-#                                           by tests/windows_binaries/)
+#                                           by tests/checks/)
 #   CMAKE_CROSSCOMPILING_EMULATOR           BUFNET_WINE, when Wine is installed
 #
 #   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw64.cmake

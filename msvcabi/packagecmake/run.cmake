@@ -6,8 +6,8 @@
 #   - the CMake lines (this folder's CMakeLists.txt), configured with a toolchain file for clang-cl
 #     and lld-link.
 # This machine has no Microsoft runtime, so both add the same substitutes and nothing else: /GS-,
-# the few standard declarations of tests/headers/msvc-std/ in place of Microsoft's headers, and
-# for the link /nodefaultlib, the program's own entry and the import libraries of kernel32 and
+# the few standard declarations of cmake/programs/msvc-names/std/ in place of Microsoft's headers,
+# and for the link /nodefaultlib, the program's own entry and the import libraries of kernel32 and
 # vcruntime140 that the build makes from msvcabi/*.def. The program is msvcabi/packagecaller.cpp,
 # which drives the stand-in host and so links TolvaLib.lib too. Each program must find every
 # import (checked as the Windows loader does) and pass its checks under Wine in its own folder.
@@ -54,7 +54,7 @@ if(NOT nRoots EQUAL 1)
 endif()
 set(strSdk ${listRoots})
 
-set(listCompileSubstitutes /WX /GS- -imsvc ${SOURCE_DIR}/tests/headers/msvc-std
+set(listCompileSubstitutes /WX /GS- -imsvc ${SOURCE_DIR}/cmake/programs/msvc-names/std
   /I ${SOURCE_DIR}/msvcabi)
 set(listLinkSubstitutes /subsystem:console /nodefaultlib /entry:PackageCallerMain
   ${PROGRAMS_DIR}/kernel32.lib ${PROGRAMS_DIR}/vcruntime140.lib)

@@ -7,7 +7,7 @@
 # word the command passes is one the script's usage line names (or a number where it takes one);
 # and the docs quote no line number of a source file.
 set -uo pipefail
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/common.sh"
 root=$(mktemp -d)
 scratch=$(mktemp -d)
 trap 'rm -rf "$root" "$scratch"' EXIT

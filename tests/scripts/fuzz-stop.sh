@@ -8,7 +8,7 @@
 # Run after scripts/fuzz.sh has built the fuzz target (as .ci/run does), so that this costs
 # seconds.
 set -uo pipefail
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/common.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/bufnet_fuzz_stop.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0

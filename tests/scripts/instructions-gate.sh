@@ -12,7 +12,7 @@
 #   NothingCounted  no row at all                             fails
 # Usage: tests/scripts/instructions-gate.sh
 set -uo pipefail
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/common.sh"
 base=$top/bench/instructions.baseline
 gate=$top/bench/instructions-gate.awk
 work=$(mktemp -d "${TMPDIR:-/tmp}/bufnet_gate_cases.XXXXXX")

@@ -9,7 +9,7 @@
 # script compares (libBufnet.so.1, libTolvaLib.so.1), in a git tree of its own. Native only.
 # Usage: tests/scripts/repro-cases.sh
 set -uo pipefail
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/common.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/bufnet_repro_cases.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 source "$top/tests/scripts/verdict.sh"
@@ -23,6 +23,7 @@ run_case() {
   total=$((total + 1))
   mkdir -p "$project/scripts"
   cp "$top/scripts/repro-check.sh" "$project/scripts/"
+  cp -r "$top/scripts/lib" "$project/scripts/"
   echo 'int ReproCaseValue() { return 42; }' >"$project/library.cpp"
   cat >"$project/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.25)

@@ -4,7 +4,7 @@
 # scripts/test-windows.sh reruns nothing else.
 # Usage: tests/scripts/wine-failures.sh
 set -uo pipefail
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/common.sh"
 failures=0
 
 # run_case NAME WANT: the log comes on stdin; the count printed must be WANT.

@@ -1,6 +1,6 @@
 // A member that a lock guards, written under the lock and, with BUFNET_UNGUARDED_WRITE defined,
-// once without it. Compiled by tests/check_thread_safety.cmake with the flags of the thread-safety
-// build: without the macro it must compile, with it the analysis must refuse it.
+// once without it. Compiled by tests/checks/check_thread_safety.cmake with the flags of the
+// thread-safety build: without the macro it must compile, with it the analysis must refuse it.
 #include "common/lock.h"
 
 class CGuardedCount {

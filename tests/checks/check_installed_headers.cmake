@@ -9,7 +9,7 @@
 # a header that needs one that is not installed fails:
 #   - with GCC and with clang for C++11, 14, 17 and 20;
 #   - in Microsoft mode (clang --target=x86_64-pc-windows-msvc) for the same four, without any
-#     standard library but the declarations in tests/headers/msvc-std/, which are the fewest the
+#     standard library but the declarations in cmake/programs/msvc-names/std/, which are the fewest the
 #     headers need: std::size_t and std::ptrdiff_t, std::bidirectional_iterator_tag (the
 #     container), std::pair, std::swap, std::vector's clear, reserve and emplace_back, and
 #     std::string's count-and-character constructor, copy, size, empty, operator[] and resize
@@ -17,6 +17,7 @@
 # All with -Wall -Wextra -Werror. No installed header may mention the library's internal
 # functions (Basic...), and the internal portability header (platform.h) is not installed.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/programs/BufnetRunOrFail.cmake)
 
 foreach(strVar BUILD_DIR WORK_DIR SOURCE_DIR GXX CLANGXX)
   if(NOT ${strVar})
@@ -26,11 +27,7 @@ endforeach()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(strPrefix ${WORK_DIR}/prefix)
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${strPrefix}
-  RESULT_VARIABLE nResult OUTPUT_QUIET ERROR_VARIABLE strErr)
-if(NOT nResult EQUAL 0)
-  message(FATAL_ERROR "installing ${BUILD_DIR} failed:\n${strErr}")
-endif()
+bufnet_run_or_fail(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${strPrefix})
 set(strInclude ${strPrefix}/include)
 file(GLOB_RECURSE listHeaders RELATIVE ${strInclude} ${strInclude}/*.h)
 list(SORT listHeaders)
@@ -42,7 +39,7 @@ endif()
 set(listProblems)
 set(strWarnings -fsyntax-only -Wall -Wextra -Werror)
 set(strMsvc --target=x86_64-pc-windows-msvc -nostdinc++ -nostdlibinc
-  -isystem ${SOURCE_DIR}/tests/headers/msvc-std)
+  -isystem ${SOURCE_DIR}/cmake/programs/msvc-names/std)
 set(nCompiles 0)
 foreach(strHeader IN LISTS listHeaders)
   if(strHeader MATCHES "(^|/)platform\\.h$")

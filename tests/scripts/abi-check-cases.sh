@@ -12,10 +12,10 @@
 #   ToolError      a baseline abidiff cannot read               fails: abidiff failed
 # and then --update, which leaves a baseline that matches byte for byte as it was and brings a stale
 # one to the build's description, after which the check passes.
-# Usage: tests/abi_check_cases.sh BUILD_DIR
+# Usage: tests/scripts/abi-check-cases.sh BUILD_DIR
 set -euo pipefail
 
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/common.sh"
 build=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/bufnet_abi_cases.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -10,7 +10,7 @@
 # one linked without it runs beside the three MinGW runtime DLLs a caller must bring
 # (libgcc_s_seh-1.dll, libstdc++-6.dll, libwinpthread-1.dll), and without them must not start.
 # Run with cmake -P and:
-#   BUILD_DIR   the Windows build tree          SOURCE_DIR  this folder      WORK_DIR  scratch
+#   BUILD_DIR   the Windows build tree          SOURCE_DIR  tests/consumer  WORK_DIR  scratch
 #   CPACK       cpack                           CXX         the MinGW C++ compiler
 #   WINE        wine                            PKG_CONFIG  pkg-config (optional)
 #   MINGW_ROOT  the target's MinGW-w64 tree (the cross toolchain's CMAKE_FIND_ROOT_PATH; its lib/
@@ -21,24 +21,18 @@ cmake_minimum_required(VERSION 3.19)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut
-    ERROR_VARIABLE strOut)
-  if(NOT nResult EQUAL 0)
-    message(FATAL_ERROR "${ARGN} failed (${nResult}):\n${strOut}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/programs/BufnetRunOrFail.cmake)
 
 # The package, as a user gets it.
-run(${CPACK} -G ZIP --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/package)
+bufnet_run_or_fail(${CPACK} -G ZIP --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/package)
 file(GLOB vecZips ${WORK_DIR}/package/*.zip)
 list(LENGTH vecZips nZips)
 if(NOT nZips EQUAL 1)
   message(FATAL_ERROR "cpack made ${nZips} archives: ${vecZips}")
 endif()
 file(MAKE_DIRECTORY ${WORK_DIR}/unpacked)
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${vecZips} WORKING_DIRECTORY ${WORK_DIR}/unpacked
-  COMMAND_ERROR_IS_FATAL ANY)
+bufnet_run_or_fail(${CMAKE_COMMAND} -E chdir ${WORK_DIR}/unpacked
+  ${CMAKE_COMMAND} -E tar xf ${vecZips})
 file(GLOB vecTops LIST_DIRECTORIES true ${WORK_DIR}/unpacked/*)
 list(LENGTH vecTops nTops)
 if(NOT nTops EQUAL 1)
@@ -57,10 +51,10 @@ foreach(strLink IN ITEMS shared static)
     set(strLinkFlags "-static")
   endif()
   set(strBuild ${WORK_DIR}/cmake-${strLink})
-  run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${strBuild} -DCMAKE_SYSTEM_NAME=Windows
+  bufnet_run_or_fail(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${strBuild} -DCMAKE_SYSTEM_NAME=Windows
     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${SDK} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_EXE_LINKER_FLAGS=${strLinkFlags}")
-  run(${CMAKE_COMMAND} --build ${strBuild})
+  bufnet_run_or_fail(${CMAKE_COMMAND} --build ${strBuild})
   list(APPEND vecPrograms${strLink} ${strBuild}/bufnet_consumer.exe)
 endforeach()
 
@@ -97,8 +91,8 @@ foreach(strWay IN ITEMS root-path bufnet-dir)
   else()
     set(vecWay -DCMAKE_TOOLCHAIN_FILE=${strToolchain} -DBufnet_DIR=${SDK}/lib/cmake/Bufnet)
   endif()
-  run(${CMAKE_COMMAND} ${vecCrossCommon} -B ${strBuild} ${vecWay})
-  run(${CMAKE_COMMAND} --build ${strBuild})
+  bufnet_run_or_fail(${CMAKE_COMMAND} ${vecCrossCommon} -B ${strBuild} ${vecWay})
+  bufnet_run_or_fail(${CMAKE_COMMAND} --build ${strBuild})
   list(APPEND vecProgramsshared ${strBuild}/bufnet_consumer.exe)
 endforeach()
 
@@ -106,8 +100,8 @@ endforeach()
 if(PKG_CONFIG)
   set(ENV{PKG_CONFIG_PATH} ${SDK}/lib/pkgconfig)
   set(ENV{PKG_CONFIG_LIBDIR} ${SDK}/lib/pkgconfig)
-  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs bufnet OUTPUT_VARIABLE strPcFlags
-    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  bufnet_run_output(strPcFlags ${PKG_CONFIG} --cflags --libs bufnet)
+  string(STRIP "${strPcFlags}" strPcFlags)
   message(STATUS "pkg-config --cflags --libs bufnet: ${strPcFlags}")
   separate_arguments(vecPcFlags UNIX_COMMAND "${strPcFlags}")
   foreach(strLink IN ITEMS shared static)
@@ -116,7 +110,7 @@ if(PKG_CONFIG)
       set(vecLinkFlags -static)
     endif()
     set(strExe ${WORK_DIR}/pkgconfig-${strLink}.exe)
-    run(${CXX} -std=c++17 -O2 ${SOURCE_DIR}/consumer.cpp ${vecPcFlags} ${vecLinkFlags} -o ${strExe})
+    bufnet_run_or_fail(${CXX} -std=c++17 -O2 ${SOURCE_DIR}/consumer.cpp ${vecPcFlags} ${vecLinkFlags} -o ${strExe})
     list(APPEND vecPrograms${strLink} ${strExe})
   endforeach()
 endif()

@@ -10,16 +10,14 @@
 #   CXX, CXX_FLAGS, LINK_FLAGS  the compiler and flags of the Bufnet build (sanitizers included)
 cmake_minimum_required(VERSION 3.21)
 
-function(run)
-  execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/programs/BufnetRunOrFail.cmake)
 
 # build_parent(<folder> <expected> [<configure option>...]): configures and builds the parent in
 # <folder>, checks that it made exactly the programs and libraries <expected> (paths under
 # <folder>), and runs the consumer.
 function(build_parent dir expected)
   file(REMOVE_RECURSE ${dir})
-  run(${CMAKE_COMMAND} -S ${BUFNET_SOURCE_DIR}/tests/consumer/subdirectory -B ${dir}
+  bufnet_run_or_fail(${CMAKE_COMMAND} -S ${BUFNET_SOURCE_DIR}/tests/consumer/subdirectory -B ${dir}
     -DGUEST_SOURCE_DIR=${BUFNET_SOURCE_DIR} -DCMAKE_CXX_COMPILER=${CXX}
     -DCMAKE_CXX_FLAGS=${CXX_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}
     -DCMAKE_SHARED_LINKER_FLAGS=${LINK_FLAGS} ${ARGN})
@@ -33,7 +31,7 @@ function(build_parent dir expected)
     message(FATAL_ERROR "Bufnet configured CPack or CTest for its parent")
   endif()
 
-  run(${CMAKE_COMMAND} --build ${dir} --target all)
+  bufnet_run_or_fail(${CMAKE_COMMAND} --build ${dir} --target all)
   # What the build made: programs and libraries anywhere in the tree, by their paths.
   file(GLOB_RECURSE MADE LIST_DIRECTORIES false RELATIVE ${dir}
     ${dir}/*.so ${dir}/*.so.* ${dir}/*.a ${dir}/*.dll ${dir}/*bufnet_*)
@@ -49,7 +47,7 @@ function(build_parent dir expected)
     endif()
   endforeach()
   list(FILTER expected INCLUDE REGEX "bufnet_consumer$")
-  run(${dir}/${expected})
+  bufnet_run_or_fail(${dir}/${expected})
 endfunction()
 
 set(LIBS libBufnet.so libBufnet.so.1 libBufnet.so.1.0.0 libTolvaLib.so libTolvaLib.so.1

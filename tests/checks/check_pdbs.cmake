@@ -7,14 +7,7 @@
 # Run with cmake -P and -DPDBUTIL=<llvm-pdbutil> -DREADOBJ=<llvm-readobj> -DBIN_DIR=<folder>.
 cmake_minimum_required(VERSION 3.19)
 
-function(run strOutVar)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE strOut ERROR_VARIABLE strErr
-    RESULT_VARIABLE nResult)
-  if(NOT nResult EQUAL 0)
-    message(FATAL_ERROR "${ARGN} failed (${nResult}):\n${strErr}")
-  endif()
-  set(${strOutVar} "${strOut}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/programs/BufnetRunOrFail.cmake)
 
 # Per library: a function, one of its parameters, and one of the library's source files.
 set(Bufnet_FUNCTION BUFNET_GetLength)
@@ -28,20 +21,20 @@ foreach(strName IN ITEMS Bufnet TolvaLib)
   set(strDll ${BIN_DIR}/${strName}.dll)
   set(strPdb ${BIN_DIR}/${strName}.pdb)
 
-  run(strDebugDir ${READOBJ} --coff-debug-directory ${strDll})
+  bufnet_run_output(strDebugDir ${READOBJ} --coff-debug-directory ${strDll})
   string(REGEX MATCHALL "PDBFileName: [^\n]*" vecPdbNames "${strDebugDir}")
   if(NOT vecPdbNames STREQUAL "PDBFileName: ${strName}.pdb")
     message(SEND_ERROR
       "${strName}.dll: the debug directory names '${vecPdbNames}', not ${strName}.pdb alone")
   endif()
 
-  run(strSections ${READOBJ} --sections ${strDll})
+  bufnet_run_output(strSections ${READOBJ} --sections ${strDll})
   string(REGEX MATCHALL "Name: \\.debug_[a-z_]*" vecDwarf "${strSections}")
   if(vecDwarf)
     message(SEND_ERROR "${strName}.dll carries DWARF: ${vecDwarf}")
   endif()
 
-  run(strSymbols ${PDBUTIL} dump -symbols ${strPdb})
+  bufnet_run_output(strSymbols ${PDBUTIL} dump -symbols ${strPdb})
   # The function's record, then its records up to the next function.
   string(REGEX MATCH "S_GPROC32 [^\n]*`${${strName}_FUNCTION}`.*" strFunction "${strSymbols}")
   string(REGEX REPLACE "\n[^\n]*S_[GL]PROC32 .*" "" strFunction "${strFunction}")
@@ -67,7 +60,7 @@ foreach(strName IN ITEMS Bufnet TolvaLib)
     message(SEND_ERROR "${strName}.pdb has no local variables")
   endif()
 
-  run(strLines ${PDBUTIL} dump -l ${strPdb})
+  bufnet_run_output(strLines ${PDBUTIL} dump -l ${strPdb})
   if(NOT strLines MATCHES "C:.bufnet.${${strName}_SOURCE} [^\n]*\n[^\n]*line/addr entries = [1-9]")
     message(SEND_ERROR "${strName}.pdb has no line table for ${${strName}_SOURCE}")
   endif()
