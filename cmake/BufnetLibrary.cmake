@@ -141,8 +141,8 @@ function(bufnet_library_variant strTarget strKind)
     endif()
     add_library(${strTarget} SHARED $<TARGET_OBJECTS:BufnetObjects>)
     bufnet_msvc_names_link(${strTarget})
-    target_sources(${strTarget} PRIVATE ${PROJECT_SOURCE_DIR}/basiclibrary/common/processheap.cpp)
-    target_compile_definitions(${strTarget} PRIVATE BASIC_PROCESS_HEAP_TEST_FAILURES)
+    target_sources(${strTarget} PRIVATE
+      ${PROJECT_SOURCE_DIR}/basiclibrary/common/processheap_testfailures.cpp)
     target_compile_options(${strTarget} PRIVATE ${BUFNET_WARNINGS})
     set_target_properties(${strTarget} PROPERTIES OUTPUT_NAME Bufnet PREFIX ""
       RUNTIME_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}

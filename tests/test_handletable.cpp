@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "bufnet/bufnetmanager/handletable.h"
+#include "bufnet/bufnetmanager/handletabletesthook.h"
 #include "support/watchdog.h"
 
 namespace {
