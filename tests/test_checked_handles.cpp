@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "bufnet/bufnetmanager/bufnetmanager.h"
@@ -20,6 +21,10 @@
 #include "support/chainutil.h"
 #include "support/watchdog.h"
 #include "tolvalib/tolvahost.h"
+
+// These tests are built with the checked build only, which must pick the checked policy.
+static_assert(std::is_same<CHandlePolicy, CCheckedHandles>::value,
+              "the checked build hands out the table's handles");
 
 namespace {
 

@@ -58,6 +58,15 @@ public:
     // null or does not follow it.
     static bool Parse(const char* pszValue, SPlan& plan);
 
+    // What ReadVariable found.
+    enum EVariable { VARIABLE_UNSET, VARIABLE_READ, VARIABLE_TOO_LONG };
+
+    // Reads the process's environment variable pszName into pszValue (nLen bytes, nLen >= 1):
+    // VARIABLE_READ with the value, terminated; VARIABLE_UNSET, or VARIABLE_TOO_LONG when the
+    // value and its terminator do not fit, each with pszValue empty. Allocates nothing. Defined
+    // per platform (allocationcheck_posix.cpp, allocationcheck_windows.cpp).
+    static EVariable ReadVariable(const char* pszName, char* pszValue, std::size_t nLen);
+
     // Once per process, at the first call of any export: reads BUFNET_FAIL_ALLOCATION, reports a
     // value that does not parse, and starts counting when it names allocations to fail. Later
     // calls do nothing. Allocates nothing and throws nothing.
@@ -74,15 +83,6 @@ public:
 
 private:
     BASIC_NOINLINE static void Count(const char* pszWhat, const char* pszFile, int nLine);
-
-    // What ReadVariable found.
-    enum EVariable { VARIABLE_UNSET, VARIABLE_READ, VARIABLE_TOO_LONG };
-
-    // Reads the process's environment variable pszName into pszValue (nLen bytes, nLen >= 1):
-    // VARIABLE_READ with the value, terminated; VARIABLE_UNSET, or VARIABLE_TOO_LONG when the
-    // value and its terminator do not fit, each with pszValue empty. Allocates nothing. Defined
-    // per platform (allocationcheck_posix.cpp, allocationcheck_windows.cpp).
-    static EVariable ReadVariable(const char* pszName, char* pszValue, std::size_t nLen);
 
     // Set by Start when the variable names allocations to fail; cleared once the last of them has
     // failed. The plan and the count of allocations since Start.
