@@ -21,4 +21,5 @@ public:
 
 }  // namespace
 
-#include "common/processheapoperators.h"
+// Beside this file: the units that include it are compiled without the library's include root.
+#include "processheapoperators.h"

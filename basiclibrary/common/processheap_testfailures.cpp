@@ -36,4 +36,5 @@ bool CProcessHeapFailures::FailThisAllocation() {
 
 }  // namespace
 
-#include "common/processheapoperators.h"
+// Beside this file: the units that include it are compiled without the library's include root.
+#include "processheapoperators.h"

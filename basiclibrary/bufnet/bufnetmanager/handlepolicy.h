@@ -32,7 +32,7 @@
 // What the manager uses of a policy, member by member: true when TPolicy has all of it, with
 // these exact signatures.
 template <typename TPolicy>
-class THandlePolicyShape {
+class CHandlePolicyShape {
     typedef typename TPolicy::CNewHandle CNewHandle;
     typedef typename TPolicy::CMakerCall CMakerCall;
     typedef CChainMakers::EMaker EMaker;
@@ -59,16 +59,16 @@ public:
                                        !std::is_copy_assignable<CMakerCall>::value;
 };
 
-static_assert(THandlePolicyShape<CDirectHandles>::bStatics &&
-                  THandlePolicyShape<CCheckedHandles>::bStatics,
+static_assert(CHandlePolicyShape<CDirectHandles>::bStatics &&
+                  CHandlePolicyShape<CCheckedHandles>::bStatics,
               "both handle policies have Start, Find, Lookup, Retire and EMaker as the manager "
               "calls them");
-static_assert(THandlePolicyShape<CDirectHandles>::bNewHandle &&
-                  THandlePolicyShape<CCheckedHandles>::bNewHandle,
+static_assert(CHandlePolicyShape<CDirectHandles>::bNewHandle &&
+                  CHandlePolicyShape<CCheckedHandles>::bNewHandle,
               "both handle policies' CNewHandle are made from an EMaker, not copied, and have "
               "Failed and Enter");
-static_assert(THandlePolicyShape<CDirectHandles>::bMakerCall &&
-                  THandlePolicyShape<CCheckedHandles>::bMakerCall,
+static_assert(CHandlePolicyShape<CDirectHandles>::bMakerCall &&
+                  CHandlePolicyShape<CCheckedHandles>::bMakerCall,
               "both handle policies' CMakerCall are made from a return address and not copied");
 
 typedef std::conditional<kBasicCheckedBuild, CCheckedHandles, CDirectHandles>::type CHandlePolicy;

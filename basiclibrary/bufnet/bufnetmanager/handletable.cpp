@@ -58,7 +58,7 @@ Handle CHandleTable::Enter(unsigned int nSlot, CMemBlock* pBlock, const void* pC
 
 bool CHandleTable::Retire(Handle hBlock) {
     const SHandleParts parts = DecodeHandle(hBlock);
-    unsigned int nSlot = parts.nSlotPlusOne - 1;
+    unsigned int nSlot = static_cast<unsigned int>(parts.nSlotPlusOne - 1);
     SSlot& slot = SlotAt(nSlot);
     unsigned long long nGeneration = parts.nGeneration;
     // Only one thread sees a chain's count reach 0, so only one removes it; the exchange still

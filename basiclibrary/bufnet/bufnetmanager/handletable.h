@@ -53,10 +53,10 @@ public:
         REPORT_CAP = 32
     };
 
-    // A handle's two parts: its slot's number plus 1 (0: no slot) and the slot's generation.
+    // A handle's two parts: the slot's generation and its slot's number plus 1 (0: no slot).
     struct SHandleParts {
-        unsigned int nSlotPlusOne;
         unsigned long long nGeneration;
+        unsigned long long nSlotPlusOne;
     };
 
     // The handle of slot nSlot at generation nGeneration (its low 38 bits).
@@ -66,8 +66,7 @@ public:
 
     // Splits any value into the parts EncodeHandle puts together; nothing is checked here.
     static constexpr SHandleParts DecodeHandle(Handle hBlock) {
-        return SHandleParts{static_cast<unsigned int>(hBlock & ((1ull << SLOT_BITS) - 1)),
-                            hBlock >> SLOT_BITS};
+        return SHandleParts{hBlock >> SLOT_BITS, hBlock & ((1ull << SLOT_BITS) - 1)};
     }
 
     constexpr CHandleTable() : m_apPages{}, m_nPages(0), m_nFreeHead(0), m_bFullReported(false) {}
@@ -93,7 +92,7 @@ public:
         if ((parts.nGeneration & 1) == 0 || parts.nSlotPlusOne == 0) {
             return nullptr;  // a free slot's generation, or no slot at all
         }
-        unsigned int nSlot = parts.nSlotPlusOne - 1;
+        unsigned int nSlot = static_cast<unsigned int>(parts.nSlotPlusOne - 1);
         const SSlot* pPage = m_apPages[nSlot >> PAGE_SHIFT].load(std::memory_order_acquire);
         if (pPage == nullptr) {
             return nullptr;
