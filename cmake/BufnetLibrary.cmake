@@ -123,9 +123,18 @@ set(BUFNET_SRCS
   basiclibrary/bufnet/bufnetmanager/bufnetmanager.cpp
   basiclibrary/bufnet/exports/bufnet.cpp)
 # The table of live chains and allocation failure on request, for the checked build only.
+# How the allocation check reads its variable is the platform's.
+if(WIN32)
+  set(BUFNET_ALLOCATION_CHECK_PLATFORM basiclibrary/common/allocationcheck_windows.cpp)
+else()
+  set(BUFNET_ALLOCATION_CHECK_PLATFORM basiclibrary/common/allocationcheck_posix.cpp)
+endif()
 set(BUFNET_CHECKED_SRCS
+  basiclibrary/bufnet/bufnetmanager/checkedhandles.cpp
   basiclibrary/bufnet/bufnetmanager/handletable.cpp
-  basiclibrary/common/allocationcheck.cpp)
+  basiclibrary/bufnet/bufnetmanager/handletablereserve.cpp
+  basiclibrary/common/allocationcheck.cpp
+  ${BUFNET_ALLOCATION_CHECK_PLATFORM})
 
 # ---- The builds. ----
 # What the option BUFNET_CHECKED_HANDLES adds to the objects. The checked build changes what the

@@ -1,7 +1,11 @@
 // The grammar of BUFNET_FAIL_ALLOCATION in the checked build: which values name which
-// allocations, and which do not parse. What the values do in a process is tested by
-// bufnet_fail_allocation_tests.
+// allocations, and which do not parse; and the platform's reading of a variable's value. What the
+// values do in a process is tested by bufnet_fail_allocation_tests.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "common/allocationcheck.h"
 
@@ -64,4 +68,59 @@ TEST(AllocationCheckGrammar, EachValueNamesItsAllocationsOrDoesNotParse) {
     CAllocationCheck::SPlan plan{99, 99};
     EXPECT_FALSE(CAllocationCheck::Parse(nullptr, plan));
     EXPECT_EQ(plan.nFirst, 0u);
+}
+
+namespace {
+
+const char kProbe[] = "BUFNET_TEST_READ_VARIABLE_PROBE";
+
+void SetProbe(const char* pszValue) {
+#if defined(_WIN32)
+    ASSERT_EQ(_putenv_s(kProbe, pszValue == nullptr ? "" : pszValue), 0);
+#else
+    if (pszValue == nullptr) {
+        ASSERT_EQ(unsetenv(kProbe), 0);
+    } else {
+        ASSERT_EQ(setenv(kProbe, pszValue, 1), 0);
+    }
+#endif
+}
+
+struct SReadCase {
+    const char* pszValue;  // null: unset
+    std::size_t nLen;      // the buffer's size given to ReadVariable
+    CAllocationCheck::EVariable nFound;
+    const char* pszRead;
+};
+
+}  // namespace
+
+// The platform's reading of the variable: the value exactly when it fits with its terminator,
+// and an empty buffer otherwise, also when the buffer was full of other characters.
+TEST(AllocationCheckVariable, IsReadWhenItFitsAndOtherwiseLeavesAnEmptyBuffer) {
+    const std::string str63(63, 'a');
+    const std::string str64(64, 'b');
+    const SReadCase aCases[] = {
+        {nullptr, 64, CAllocationCheck::VARIABLE_UNSET, ""},
+        {"3-5", 64, CAllocationCheck::VARIABLE_READ, "3-5"},
+        {str63.c_str(), 64, CAllocationCheck::VARIABLE_READ, str63.c_str()},
+        {str64.c_str(), 64, CAllocationCheck::VARIABLE_TOO_LONG, ""},
+        {"12", 3, CAllocationCheck::VARIABLE_READ, "12"},
+        {"123", 3, CAllocationCheck::VARIABLE_TOO_LONG, ""},
+        {"1", 1, CAllocationCheck::VARIABLE_TOO_LONG, ""},
+#if !defined(_WIN32)  // Windows' C runtime takes an empty value for the removal of the variable
+        {"", 64, CAllocationCheck::VARIABLE_READ, ""},
+#endif
+    };
+    for (const SReadCase& row : aCases) {
+        SCOPED_TRACE(std::string(row.pszValue == nullptr ? "(unset)" : row.pszValue) +
+                     " into a buffer of " + std::to_string(row.nLen));
+        SetProbe(row.pszValue);
+        char szValue[80];
+        std::memset(szValue, 'x', sizeof(szValue));
+        EXPECT_EQ(CAllocationCheck::ReadVariable(kProbe, szValue, row.nLen), row.nFound);
+        EXPECT_STREQ(szValue, row.pszRead);
+        EXPECT_EQ(szValue[row.nLen], 'x') << "written beyond the buffer";
+    }
+    SetProbe(nullptr);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "bufnet/bufnetmanager/bufnetmanager.h"
@@ -21,9 +22,24 @@
 #include "support/watchdog.h"
 #include "tolvalib/tolvahost.h"
 
+// These tests are built with the checked build only, which must pick the checked policy.
+static_assert(std::is_same<CHandlePolicy, CCheckedHandles>::value,
+              "the checked build hands out the table's handles");
+
 namespace {
 
-const Handle SLOT_MASK = (1ull << CHandleTable::SLOT_BITS) - 1;
+// The number plus 1 of the slot a handle names, and its generation.
+unsigned long long SlotOf(Handle hBlock) {
+    return CHandleTable::DecodeHandle(hBlock).nSlotPlusOne;
+}
+unsigned long long GenerationOf(Handle hBlock) {
+    return CHandleTable::DecodeHandle(hBlock).nGeneration;
+}
+
+// The handle of hBlock's slot at another generation.
+Handle AtGeneration(Handle hBlock, unsigned long long nGeneration) {
+    return CHandleTable::EncodeHandle(static_cast<unsigned int>(SlotOf(hBlock) - 1), nGeneration);
+}
 
 // Records host reports without allocating, so that a refused call can be shown to allocate
 // nothing. Thread-safe: the host delivers one record at a time.
@@ -205,7 +221,7 @@ std::vector<SBadHandle> BadHandles() {
              Handle hBlock = NewChain("stale");
              BUFNET_Delete(hBlock);
              hReused = NewChain("taken over");
-             EXPECT_EQ(hReused & SLOT_MASK, hBlock & SLOT_MASK) << "the slot was not reused";
+             EXPECT_EQ(SlotOf(hReused), SlotOf(hBlock)) << "the slot was not reused";
              return hBlock;
          }},
         {"ItsAddressTakenByANewChain",
@@ -228,15 +244,20 @@ std::vector<SBadHandle> BadHandles() {
              return static_cast<Handle>(
                  reinterpret_cast<std::uintptr_t>(CBufnetManager::BlockOfHandle(hLive)));
          }},
-        {"ForgedSlotBeyondTheTable", [](Handle hLive, Handle&) { return hLive | SLOT_MASK; }},
+        // The very last slot number, which the table never gives out.
+        {"ForgedSlotBeyondTheTable",
+         [](Handle hLive, Handle&) {
+             return CHandleTable::EncodeHandle((1u << CHandleTable::SLOT_BITS) - 2,
+                                               GenerationOf(hLive));
+         }},
         // Slot bits 0 name no slot, whatever the generation; an odd one would pass the
         // generation's test and must not be taken for the slot before the first.
         {"ForgedNoSlotWithAnOddGeneration",
          [](Handle, Handle&) { return Handle(1) << CHandleTable::SLOT_BITS; }},
         {"LiveSlotWithAnEvenGeneration",
-         [](Handle hLive, Handle&) { return hLive + (1ull << CHandleTable::SLOT_BITS); }},
+         [](Handle hLive, Handle&) { return AtGeneration(hLive, GenerationOf(hLive) + 1); }},
         {"LiveSlotWithALaterGeneration",
-         [](Handle hLive, Handle&) { return hLive + (2ull << CHandleTable::SLOT_BITS); }},
+         [](Handle hLive, Handle&) { return AtGeneration(hLive, GenerationOf(hLive) + 2); }},
     };
 }
 
@@ -301,7 +322,7 @@ TEST(CheckedHandles, ASecondDeleteIsRefusedAndLeavesTheChainThatTookTheSlot) {
     Handle hFirst = NewChain("first");
     BUFNET_Delete(hFirst);
     Handle hSecond = NewChain("second");
-    ASSERT_EQ(hSecond & SLOT_MASK, hFirst & SLOT_MASK);
+    ASSERT_EQ(SlotOf(hSecond), SlotOf(hFirst));
     EXPECT_NE(hSecond, hFirst) << "a new chain in the same slot gets a new handle";
     {
         CReportRecorder recorder;
@@ -356,7 +377,7 @@ TEST(CheckedHandles, ADeadHandleStaysRefusedWhileItsSlotIsReusedManyTimes) {
     Handle hPrevious = hDead;
     for (int i = 0; i < 1000; ++i) {
         Handle hBlock = NewChain("again");
-        ASSERT_EQ(hBlock & SLOT_MASK, hDead & SLOT_MASK);
+        ASSERT_EQ(SlotOf(hBlock), SlotOf(hDead));
         ASSERT_GT(hBlock, hPrevious);
         EXPECT_EQ(CBufnetManager::BlockOfHandle(hDead), nullptr);
         BUFNET_Delete(hBlock);

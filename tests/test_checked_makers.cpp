@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "bufnet/bufnetmanager/handletable.h"
+#include "bufnet/bufnetmanager/handletabletesthook.h"
 #include "bufnet/exports/bufnet.h"
 #include "support/livereport.h"
 

@@ -1,20 +1,13 @@
-// The checked build's allocation failure on request (allocationcheck.h). Compiled into the
-// checked build only.
+// The checked build's allocation failure on request (allocationcheck.h), but for the reading of
+// the environment, which is the platform's (allocationcheck_posix.cpp,
+// allocationcheck_windows.cpp). Compiled into the checked build only.
 #include "common/allocationcheck.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "common/diagnostics.h"
 #include "common/tolvalib.h"
-
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
 
 std::atomic<bool> CAllocationCheck::s_bCounting{false};
 std::atomic<unsigned long long> CAllocationCheck::s_nFirst{0};
@@ -40,50 +33,6 @@ const char* ReadNumber(const char* pszText, unsigned long long& nNumber) {
         }
     }
     return psz != pszText && nNumber != 0 ? psz : nullptr;
-}
-
-// Whether the variable is set; its value into szValue, always terminated. A value too long for
-// the buffer, which the grammar never takes, is replaced by a text that says so.
-bool ReadVariable(char (&szValue)[kValueLen]) {
-    static const char kTooLong[] = "(a value of 63 characters or more)";
-    static_assert(sizeof(kTooLong) <= kValueLen && kValueLen == 64, "the text fits and is true");
-    const std::size_t nLen = kValueLen;
-    szValue[0] = '\0';
-#if defined(_WIN32)
-    // The process's environment, where SetEnvironmentVariable and every C runtime's putenv write.
-    // The function is looked up here rather than imported, so that the checked DLL imports exactly
-    // what the default one does and loads wherever it loads.
-    typedef DWORD(WINAPI * PFN_GETVARIABLE)(LPCSTR, LPSTR, DWORD);
-    HMODULE hKernel = GetModuleHandleW(L"kernel32.dll");
-    PFN_GETVARIABLE pfnGet = hKernel == nullptr
-                                 ? nullptr
-                                 : reinterpret_cast<PFN_GETVARIABLE>(reinterpret_cast<void (*)()>(
-                                       GetProcAddress(hKernel, "GetEnvironmentVariableA")));
-    if (pfnGet == nullptr) {
-        return false;
-    }
-    SetLastError(ERROR_SUCCESS);
-    DWORD nGot = pfnGet(kVariable, szValue, static_cast<DWORD>(nLen));
-    if (nGot == 0) {
-        szValue[0] = '\0';
-        return GetLastError() != ERROR_ENVVAR_NOT_FOUND;  // set, and empty
-    }
-    if (nGot >= nLen) {
-        std::memcpy(szValue, kTooLong, sizeof(kTooLong));
-    }
-    return true;
-#else
-    const char* pszFound = std::getenv(kVariable);
-    if (pszFound == nullptr) {
-        return false;
-    }
-    if (std::strlen(pszFound) >= nLen) {
-        std::memcpy(szValue, kTooLong, sizeof(kTooLong));
-    } else {
-        std::memcpy(szValue, pszFound, std::strlen(pszFound) + 1);
-    }
-    return true;
-#endif
 }
 
 }  // namespace
@@ -119,9 +68,18 @@ bool CAllocationCheck::Parse(const char* pszValue, SPlan& plan) {
 
 void CAllocationCheck::Start() {
     static const bool s_bStarted = [] {
+        // A value too long for the buffer, which the grammar never takes, is reported as a text
+        // that says so.
+        static const char kTooLong[] = "(a value of 63 characters or more)";
+        static_assert(sizeof(kTooLong) <= kValueLen && kValueLen == 64,
+                      "the text fits and is true");
         char szValue[kValueLen] = {};
-        if (!ReadVariable(szValue)) {
+        const EVariable nFound = ReadVariable(kVariable, szValue, kValueLen);
+        if (nFound == VARIABLE_UNSET) {
             return true;  // not set: nothing to report, nothing fails
+        }
+        if (nFound == VARIABLE_TOO_LONG) {
+            std::memcpy(szValue, kTooLong, sizeof(kTooLong));
         }
         SPlan plan;
         if (!Parse(szValue, plan)) {

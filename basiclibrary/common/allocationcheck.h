@@ -27,17 +27,18 @@
 // thrown. The numbers are counted atomically, so under several threads each allocation gets its
 // own number, but which thread's allocation gets which depends on their timing.
 //
-// In the default build the points are empty, BasicAllocator is std::allocator and nothing reads
-// the variable: the library's code is the same as if none of this existed.
+// The check compiles in every build, and the build variant (common/platform.h) says whether it
+// runs. In the default build the points are empty (BASIC_CHECKED_ONLY), BasicAllocator is
+// std::allocator and nothing reads the variable, so the library's code is the same as if none of
+// this existed. CAllocationCheck's definitions (allocationcheck.cpp and the platform's
+// allocationcheck_*.cpp) are linked into the checked builds only.
 #ifndef BASICLIBRARY_COMMON_ALLOCATIONCHECK_H
 #define BASICLIBRARY_COMMON_ALLOCATIONCHECK_H
 
-#include <memory>
-
-#if defined(BUFNET_CHECKED_HANDLES)
-
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <type_traits>
 
 #include "common/platform.h"
 
@@ -56,6 +57,15 @@ public:
     // Reads the grammar above from pszValue into plan; false, with plan empty, when the value is
     // null or does not follow it.
     static bool Parse(const char* pszValue, SPlan& plan);
+
+    // What ReadVariable found.
+    enum EVariable { VARIABLE_UNSET, VARIABLE_READ, VARIABLE_TOO_LONG };
+
+    // Reads the process's environment variable pszName into pszValue (nLen bytes, nLen >= 1):
+    // VARIABLE_READ with the value, terminated; VARIABLE_UNSET, or VARIABLE_TOO_LONG when the
+    // value and its terminator do not fit, each with pszValue empty. Allocates nothing. Defined
+    // per platform (allocationcheck_posix.cpp, allocationcheck_windows.cpp).
+    static EVariable ReadVariable(const char* pszName, char* pszValue, std::size_t nLen);
 
     // Once per process, at the first call of any export: reads BUFNET_FAIL_ALLOCATION, reports a
     // value that does not parse, and starts counting when it names allocations to fail. Later
@@ -109,19 +119,11 @@ public:
 };
 
 template <typename T>
-using BasicAllocator = CCheckedAllocator<T>;
+using BasicAllocator =
+    typename std::conditional<kBasicCheckedBuild, CCheckedAllocator<T>, std::allocator<T>>::type;
 
-#define BASIC_ALLOCATION_POINT(pszWhat) CAllocationCheck::Before(pszWhat, __FILE__, __LINE__)
-#define BASIC_ALLOCATION_START() CAllocationCheck::Start()
-
-#else
-
-template <typename T>
-using BasicAllocator = std::allocator<T>;
-
-#define BASIC_ALLOCATION_POINT(pszWhat) ((void)0)
-#define BASIC_ALLOCATION_START() ((void)0)
-
-#endif
+#define BASIC_ALLOCATION_POINT(pszWhat) \
+    BASIC_CHECKED_ONLY(CAllocationCheck::Before(pszWhat, __FILE__, __LINE__))
+#define BASIC_ALLOCATION_START() BASIC_CHECKED_ONLY(CAllocationCheck::Start())
 
 #endif  // BASICLIBRARY_COMMON_ALLOCATIONCHECK_H

@@ -107,4 +107,19 @@ void BasicStreamFence();
 // compiler gives readable already, are returned as they are. May throw std::bad_alloc.
 std::string BasicReadableTypeName(const std::type_info& info);
 
+// ---- Build variant: ordinary or checked ----
+// The one test of BUFNET_CHECKED_HANDLES in the library's sources. Both handle policies and the
+// allocation check compile in every build; the policy selection (handlepolicy.h) picks its policy
+// from kBasicCheckedBuild, BASIC_CHECKED_ONLY(expression) is the expression in the checked build
+// and ((void)0) in the default one (so that the default build's code is as if it were not
+// written), and CMake links the checked build's own units (its table, its allocation check) into
+// the checked builds only.
+#if defined(BUFNET_CHECKED_HANDLES)
+constexpr bool kBasicCheckedBuild = true;
+#define BASIC_CHECKED_ONLY(expression) (expression)
+#else
+constexpr bool kBasicCheckedBuild = false;
+#define BASIC_CHECKED_ONLY(expression) ((void)0)
+#endif
+
 #endif  // BASICLIBRARY_COMMON_PLATFORM_H

@@ -5,8 +5,10 @@
 typedef unsigned char BYTE;
 typedef int tint32;
 
-// A chain as callers see it: the address of its CMemBlock as an unsigned 64-bit integer; 0 means
-// no chain. `unsigned long long` keeps the exported signatures the same on every 64-bit platform.
+// A chain as callers see it: an opaque unsigned 64-bit value that the library gave out for it; 0
+// means no chain. What the value holds is the handle policy's (handlepolicy.h): the chain's
+// address in the default build, a slot and generation of the table of live chains in the checked
+// build. `unsigned long long` keeps the exported signatures the same on every 64-bit platform.
 typedef unsigned long long Handle;
 
 static_assert(sizeof(BYTE) == 1, "BYTE must be one byte");

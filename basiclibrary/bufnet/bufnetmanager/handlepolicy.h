@@ -5,18 +5,12 @@
 // chain is made, entered once it is filled, given back on every other way out), and the
 // retirement of a handle whose chain's count has reached 0 (Retire, before the chain goes).
 //
-// The default policy (CDirectHandles) takes a handle as the chain's address: Find and Lookup are
-// one cast, a new handle can always be had and is the chain's address, and Retire does nothing.
-// A stale handle is not detected.
-//
-// The checked policy (CCheckedHandles, BUFNET_CHECKED_HANDLES) hands out the handles of a
-// CHandleTable, in which every chain it makes is entered. Lookup reports, once, through
-// TOLVASDK_AbnormalOutput a non-zero value that does not stand for a live chain, naming the export
-// and the parameter, and gives null for it as for 0. A new handle can fail (the table has no
-// room; reported by the table), and the maker then answers 0. Retire takes the chain out of the
-// table without looking its handle up again: the caller looked it up when it gave back the last
-// reference. Nothing here throws, and nothing takes a lock: the checked policy is as lock-free as
-// its table, and what it keeps for a thread (below) is the thread's own.
+// There are two policies, and every build compiles both: CDirectHandles (directhandles.h, the
+// default: a handle is the chain's address) and CCheckedHandles (checkedhandles.h, the checked
+// build: the handles of a table of live chains, each bad one reported). This header only picks
+// the one in use, from kBasicCheckedBuild (common/platform.h), and checks below that both answer
+// the manager in the same shape, so that a change to one policy that the other does not follow
+// fails every build, not only the build that uses the other.
 //
 // The checked build's exit report gives, for each chain left live, the return address of the
 // export that made it. Each export that makes a chain therefore starts with a CMakerCall on its
@@ -26,117 +20,57 @@
 #ifndef BASICLIBRARY_BUFNET_BUFNETMANAGER_HANDLEPOLICY_H
 #define BASICLIBRARY_BUFNET_BUFNETMANAGER_HANDLEPOLICY_H
 
+#include <type_traits>
+#include <utility>
+
+#include "bufnet/bufnetmanager/chainmakers.h"
+#include "bufnet/bufnetmanager/checkedhandles.h"
+#include "bufnet/bufnetmanager/directhandles.h"
 #include "common/platform.h"
 #include "common/types.h"
 
-class CMemBlock;
+// What the manager uses of a policy, member by member: true when TPolicy has all of it, with
+// these exact signatures.
+template <typename TPolicy>
+class CHandlePolicyShape {
+    typedef typename TPolicy::CNewHandle CNewHandle;
+    typedef typename TPolicy::CMakerCall CMakerCall;
+    typedef CChainMakers::EMaker EMaker;
 
-#if defined(BUFNET_CHECKED_HANDLES)
-#include "bufnet/bufnetmanager/handletable.h"
-
-class CCheckedHandles {
 public:
-    typedef CHandleTable::EMaker EMaker;
-    static constexpr EMaker MAKER_NEW = CHandleTable::MAKER_NEW;
-    static constexpr EMaker MAKER_NEW_NO_DATA = CHandleTable::MAKER_NEW_NO_DATA;
-    static constexpr EMaker MAKER_NEW_COPY_FROM = CHandleTable::MAKER_NEW_COPY_FROM;
-
-    // Once, when the manager is made: the exit report is arranged and the first page is made.
-    static void Start() {
-        s_table.ReportLiveAtExit();
-        s_table.Prepare();
-    }
-
-    static CMemBlock* Find(Handle hBlock) { return s_table.Find(hBlock); }
-
-    static CMemBlock* Lookup(Handle hBlock, const char* pszExport, const char* pszParameter) {
-        CMemBlock* pBlock = s_table.Find(hBlock);
-        if (BASIC_UNLIKELY(pBlock == nullptr && hBlock != 0)) {
-            CHandleTable::ReportBadHandle(hBlock, pszExport, pszParameter);
-        }
-        return pBlock;
-    }
-
-    // hBlock, just found live by Lookup, whose chain's count has reached 0.
-    static void Retire(Handle hBlock) { s_table.Retire(hBlock); }
-
-    // Keeps pCaller, its export's return address, for the thread's next CNewHandle.
-    class CMakerCall {
-    public:
-        explicit CMakerCall(const void* pCaller) { CallerSlot() = pCaller; }
-        CMakerCall(const CMakerCall&) = delete;
-        CMakerCall& operator=(const CMakerCall&) = delete;
-    };
-
-    class CNewHandle {
-    public:
-        explicit CNewHandle(EMaker nMaker)
-            : m_reservation(s_table), m_nMaker(nMaker), m_pCaller(CallerSlot()) {}
-        CNewHandle(const CNewHandle&) = delete;
-        CNewHandle& operator=(const CNewHandle&) = delete;
-
-        bool Failed() const { return m_reservation.Failed(); }
-        Handle Enter(CMemBlock* pBlock) {
-            return s_table.Enter(m_reservation.Take(), pBlock, m_pCaller, m_nMaker);
-        }
-
-    private:
-        CHandleTable::CReservation m_reservation;
-        EMaker m_nMaker;
-        const void* m_pCaller;
-    };
-
-private:
-    // The return address of the export that last started making a chain on this thread.
-    static const void*& CallerSlot() {
-        static thread_local const void* t_pCaller BASIC_TLS_INITIAL_EXEC = nullptr;
-        return t_pCaller;
-    }
-
-    // Every live chain and its handle; constant-initialised and never destroyed, so lookups stay
-    // valid during and after the exit report.
-    static CHandleTable s_table;
+    static constexpr bool bStatics =
+        std::is_same<decltype(&TPolicy::Start), void (*)()>::value &&
+        std::is_same<decltype(&TPolicy::Find), CMemBlock* (*)(Handle)>::value &&
+        std::is_same<decltype(&TPolicy::Lookup),
+                     CMemBlock* (*)(Handle, const char*, const char*)>::value &&
+        std::is_same<decltype(&TPolicy::Retire), void (*)(Handle)>::value &&
+        std::is_same<typename TPolicy::EMaker, EMaker>::value;
+    static constexpr bool bNewHandle =
+        std::is_constructible<CNewHandle, EMaker>::value &&
+        !std::is_convertible<EMaker, CNewHandle>::value &&
+        !std::is_copy_constructible<CNewHandle>::value &&
+        !std::is_copy_assignable<CNewHandle>::value &&
+        std::is_same<decltype(std::declval<const CNewHandle&>().Failed()), bool>::value &&
+        std::is_same<decltype(std::declval<CNewHandle&>().Enter(std::declval<CMemBlock*>())),
+                     Handle>::value;
+    static constexpr bool bMakerCall = std::is_constructible<CMakerCall, const void*>::value &&
+                                       !std::is_convertible<const void*, CMakerCall>::value &&
+                                       !std::is_copy_constructible<CMakerCall>::value &&
+                                       !std::is_copy_assignable<CMakerCall>::value;
 };
 
-typedef CCheckedHandles CHandlePolicy;
+static_assert(CHandlePolicyShape<CDirectHandles>::bStatics &&
+                  CHandlePolicyShape<CCheckedHandles>::bStatics,
+              "both handle policies have Start, Find, Lookup, Retire and EMaker as the manager "
+              "calls them");
+static_assert(CHandlePolicyShape<CDirectHandles>::bNewHandle &&
+                  CHandlePolicyShape<CCheckedHandles>::bNewHandle,
+              "both handle policies' CNewHandle are made from an EMaker, not copied, and have "
+              "Failed and Enter");
+static_assert(CHandlePolicyShape<CDirectHandles>::bMakerCall &&
+                  CHandlePolicyShape<CCheckedHandles>::bMakerCall,
+              "both handle policies' CMakerCall are made from a return address and not copied");
 
-#else
-
-class CDirectHandles {
-public:
-    enum EMaker { MAKER_NEW, MAKER_NEW_NO_DATA, MAKER_NEW_COPY_FROM };
-
-    static void Start() {}
-
-    static CMemBlock* Find(Handle hBlock) { return reinterpret_cast<CMemBlock*>(hBlock); }
-
-    static CMemBlock* Lookup(Handle hBlock, const char* /*pszExport*/,
-                             const char* /*pszParameter*/) {
-        return reinterpret_cast<CMemBlock*>(hBlock);
-    }
-
-    static void Retire(Handle /*hBlock*/) {}
-
-    class CMakerCall {
-    public:
-        explicit CMakerCall(const void* /*pCaller*/) {}
-        CMakerCall(const CMakerCall&) = delete;
-        CMakerCall& operator=(const CMakerCall&) = delete;
-    };
-
-    class CNewHandle {
-    public:
-        explicit CNewHandle(EMaker /*nMaker*/) {}
-        CNewHandle(const CNewHandle&) = delete;
-        CNewHandle& operator=(const CNewHandle&) = delete;
-
-        bool Failed() const { return false; }
-        Handle Enter(CMemBlock* pBlock) { return reinterpret_cast<Handle>(pBlock); }
-    };
-};
-
-typedef CDirectHandles CHandlePolicy;
-
-#endif
+typedef std::conditional<kBasicCheckedBuild, CCheckedHandles, CDirectHandles>::type CHandlePolicy;
 
 #endif  // BASICLIBRARY_BUFNET_BUFNETMANAGER_HANDLEPOLICY_H

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "bufnet/bufnetmanager/handlepolicy.h"
 #include "bufnet/memnode/memblock.h"
 #include "common/diagnostics.h"
 #include "common/platform.h"
@@ -11,11 +10,11 @@ namespace {
 
 const char* MakerName(unsigned int nMaker) {
     switch (nMaker) {
-        case CHandleTable::MAKER_NEW:
+        case CChainMakers::MAKER_NEW:
             return "BUFNET_New";
-        case CHandleTable::MAKER_NEW_NO_DATA:
+        case CChainMakers::MAKER_NEW_NO_DATA:
             return "BUFNET_NewNoData";
-        case CHandleTable::MAKER_NEW_COPY_FROM:
+        case CChainMakers::MAKER_NEW_COPY_FROM:
             return "BUFNET_NewCopyFrom";
     }
     return "?";
@@ -35,45 +34,9 @@ private:
 
 }  // namespace
 
-#if defined(BUFNET_TEST_HOOKS)
-void (*g_pfnBufnetTestHookBeforeSlotTake)() = nullptr;
-#define BUFNET_TEST_HOOK_BEFORE_SLOT_TAKE()             \
-    if (g_pfnBufnetTestHookBeforeSlotTake != nullptr) { \
-        g_pfnBufnetTestHookBeforeSlotTake();            \
-    }
-#else
-#define BUFNET_TEST_HOOK_BEFORE_SLOT_TAKE()
-#endif
-
-// The checked build's one table. Constant-initialised, and never destroyed: lookups stay valid
-// during and after the exit report.
-CHandleTable CCheckedHandles::s_table;
-
 void CHandleTable::ReportLiveAtExit() const {
     static CExitReport s_report(*this);
     (void)s_report;
-}
-
-unsigned int CHandleTable::Reserve() {
-    for (;;) {
-        unsigned long long nHead = m_nFreeHead.load(std::memory_order_acquire);
-        unsigned int nFirst = static_cast<unsigned int>(nHead & 0xffffffffu);
-        if (nFirst == 0) {
-            if (!Grow()) {
-                return NO_SLOT;
-            }
-            continue;
-        }
-        // The slot may be taken by another thread meanwhile; its link is then stale, and the
-        // change count makes the exchange below fail.
-        unsigned int nNext = SlotAt(nFirst - 1).m_nNextFree.load(std::memory_order_relaxed);
-        unsigned long long nNewHead = (((nHead >> 32) + 1) << 32) | nNext;
-        BUFNET_TEST_HOOK_BEFORE_SLOT_TAKE();
-        if (m_nFreeHead.compare_exchange_weak(nHead, nNewHead, std::memory_order_acquire,
-                                              std::memory_order_relaxed)) {
-            return nFirst - 1;
-        }
-    }
 }
 
 void CHandleTable::Unreserve(unsigned int nSlot) {
@@ -81,7 +44,7 @@ void CHandleTable::Unreserve(unsigned int nSlot) {
 }
 
 Handle CHandleTable::Enter(unsigned int nSlot, CMemBlock* pBlock, const void* pCaller,
-                           EMaker nMaker) {
+                           CChainMakers::EMaker nMaker) {
     SSlot& slot = SlotAt(nSlot);
     unsigned long long nGeneration =
         (slot.m_nGeneration.load(std::memory_order_relaxed) + 1) & GENERATION_MASK;
@@ -90,13 +53,14 @@ Handle CHandleTable::Enter(unsigned int nSlot, CMemBlock* pBlock, const void* pC
     slot.m_nMaker.store(static_cast<unsigned int>(nMaker), std::memory_order_relaxed);
     // Publishes the slot's fields with the generation that makes the handle match.
     slot.m_nGeneration.store(nGeneration, std::memory_order_release);
-    return (static_cast<Handle>(nGeneration) << SLOT_BITS) | (static_cast<Handle>(nSlot) + 1);
+    return EncodeHandle(nSlot, nGeneration);
 }
 
 bool CHandleTable::Retire(Handle hBlock) {
-    unsigned int nSlot = static_cast<unsigned int>((hBlock & ((1ull << SLOT_BITS) - 1)) - 1);
+    const SHandleParts parts = DecodeHandle(hBlock);
+    unsigned int nSlot = static_cast<unsigned int>(parts.nSlotPlusOne - 1);
     SSlot& slot = SlotAt(nSlot);
-    unsigned long long nGeneration = hBlock >> SLOT_BITS;
+    unsigned long long nGeneration = parts.nGeneration;
     // Only one thread sees a chain's count reach 0, so only one removes it; the exchange still
     // makes sure that a slot is never put on the free list twice.
     if (!slot.m_nGeneration.compare_exchange_strong(
@@ -183,8 +147,7 @@ void CHandleTable::ReportLive() const {
             if (++nLive > REPORT_CAP) {
                 continue;
             }
-            Handle hBlock = (static_cast<Handle>(nGeneration) << SLOT_BITS) |
-                            (static_cast<Handle>(nPage) * SLOTS_PER_PAGE + i + 1);
+            Handle hBlock = EncodeHandle(nPage * SLOTS_PER_PAGE + i, nGeneration);
             const void* pCaller = slot.m_pCaller.load(std::memory_order_relaxed);
             int nLen = slot.m_pBlock.load(std::memory_order_relaxed)->GetLength();
             const char* pszMaker = MakerName(slot.m_nMaker.load(std::memory_order_relaxed));

@@ -18,6 +18,9 @@
 // meanwhile cannot confuse a concurrent taker). Threads that run out of slots together may each add
 // a page.
 //
+// Encoding. EncodeHandle and DecodeHandle are the one way a handle is made from a slot and its
+// generation and split back; the table uses nothing else.
+//
 // Failure. Reserve gives NO_SLOT, after one report through the host, when a page cannot be
 // allocated or the table is full (2^26 - 1 chains live at once). Find gives null for every value
 // that is not the handle of a live chain. Nothing throws.
@@ -33,21 +36,13 @@
 
 #include <atomic>
 
+#include "bufnet/bufnetmanager/chainmakers.h"
 #include "common/types.h"
 
 class CMemBlock;
 
-#if defined(BUFNET_TEST_HOOKS)
-// Test builds only (never in a shipped library): when set, called by Reserve between reading the
-// free list's head and exchanging it, so that a test can stop a taker at that point.
-extern void (*g_pfnBufnetTestHookBeforeSlotTake)();
-#endif
-
 class CHandleTable {
 public:
-    // The exports that make chains, as the exit report names them.
-    enum EMaker { MAKER_NEW, MAKER_NEW_NO_DATA, MAKER_NEW_COPY_FROM };
-
     enum : unsigned int {
         SLOT_BITS = 26,
         PAGE_SHIFT = 12,
@@ -58,11 +53,29 @@ public:
         REPORT_CAP = 32
     };
 
+    // A handle's two parts: the slot's generation and its slot's number plus 1 (0: no slot).
+    struct SHandleParts {
+        unsigned long long nGeneration;
+        unsigned long long nSlotPlusOne;
+    };
+
+    // The handle of slot nSlot at generation nGeneration (its low 38 bits).
+    static constexpr Handle EncodeHandle(unsigned int nSlot, unsigned long long nGeneration) {
+        return (static_cast<Handle>(nGeneration) << SLOT_BITS) | (static_cast<Handle>(nSlot) + 1);
+    }
+
+    // Splits any value into the parts EncodeHandle puts together; nothing is checked here.
+    static constexpr SHandleParts DecodeHandle(Handle hBlock) {
+        return SHandleParts{hBlock >> SLOT_BITS, hBlock & ((1ull << SLOT_BITS) - 1)};
+    }
+
     constexpr CHandleTable() : m_apPages{}, m_nPages(0), m_nFreeHead(0), m_bFullReported(false) {}
     CHandleTable(const CHandleTable&) = delete;
     CHandleTable& operator=(const CHandleTable&) = delete;
 
     // Takes a free slot for a chain about to be made; NO_SLOT (reported) when none can be had.
+    // Defined alone in handletablereserve.cpp, so that a test program can link its own Reserve
+    // (handletabletesthook.h) in its place; both run TakeSlot.
     unsigned int Reserve();
 
     // Gives back a reserved slot that no chain was entered in.
@@ -70,22 +83,22 @@ public:
 
     // Enters pBlock in the reserved slot nSlot and gives its handle. pCaller is the return
     // address of the export that made the chain, nMaker names that export.
-    Handle Enter(unsigned int nSlot, CMemBlock* pBlock, const void* pCaller, EMaker nMaker);
+    Handle Enter(unsigned int nSlot, CMemBlock* pBlock, const void* pCaller,
+                 CChainMakers::EMaker nMaker);
 
     // The live chain hBlock stands for, or null when it stands for none (0 included).
     CMemBlock* Find(Handle hBlock) const {
-        unsigned long long nGeneration = hBlock >> SLOT_BITS;
-        unsigned long long nNumber = hBlock & ((1ull << SLOT_BITS) - 1);
-        if ((nGeneration & 1) == 0 || nNumber == 0) {
+        const SHandleParts parts = DecodeHandle(hBlock);
+        if ((parts.nGeneration & 1) == 0 || parts.nSlotPlusOne == 0) {
             return nullptr;  // a free slot's generation, or no slot at all
         }
-        unsigned int nSlot = static_cast<unsigned int>(nNumber - 1);
+        unsigned int nSlot = static_cast<unsigned int>(parts.nSlotPlusOne - 1);
         const SSlot* pPage = m_apPages[nSlot >> PAGE_SHIFT].load(std::memory_order_acquire);
         if (pPage == nullptr) {
             return nullptr;
         }
         const SSlot& slot = pPage[nSlot & (SLOTS_PER_PAGE - 1)];
-        if (slot.m_nGeneration.load(std::memory_order_acquire) != nGeneration) {
+        if (slot.m_nGeneration.load(std::memory_order_acquire) != parts.nGeneration) {
             return nullptr;
         }
         return slot.m_pBlock.load(std::memory_order_relaxed);
@@ -166,6 +179,11 @@ private:
             std::memory_order_acquire)[nSlot & (SLOTS_PER_PAGE - 1)];
     }
 
+    // Reserve's loop. fnBeforeExchange runs between reading the free list's head and exchanging
+    // it: nothing in the library, a pause where a test stops a taker.
+    template <typename TBeforeExchange>
+    unsigned int TakeSlot(TBeforeExchange fnBeforeExchange);
+
     // Adds one page and puts its slots on the free list; false (reported) when it cannot.
     bool Grow();
 
@@ -181,5 +199,28 @@ private:
     std::atomic<unsigned long long> m_nFreeHead;
     std::atomic<bool> m_bFullReported;
 };
+
+template <typename TBeforeExchange>
+unsigned int CHandleTable::TakeSlot(TBeforeExchange fnBeforeExchange) {
+    for (;;) {
+        unsigned long long nHead = m_nFreeHead.load(std::memory_order_acquire);
+        unsigned int nFirst = static_cast<unsigned int>(nHead & 0xffffffffu);
+        if (nFirst == 0) {
+            if (!Grow()) {
+                return NO_SLOT;
+            }
+            continue;
+        }
+        // The slot may be taken by another thread meanwhile; its link is then stale, and the
+        // change count makes the exchange below fail.
+        unsigned int nNext = SlotAt(nFirst - 1).m_nNextFree.load(std::memory_order_relaxed);
+        unsigned long long nNewHead = (((nHead >> 32) + 1) << 32) | nNext;
+        fnBeforeExchange();
+        if (m_nFreeHead.compare_exchange_weak(nHead, nNewHead, std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
+            return nFirst - 1;
+        }
+    }
+}
 
 #endif  // BASICLIBRARY_BUFNET_BUFNETMANAGER_HANDLETABLE_H
