@@ -4,7 +4,8 @@
 // any export), registered with the host once, and kept until the process ends. Creation is
 // once-only even when several threads make their first call together; if the manager cannot be
 // allocated, std::bad_alloc leaves and the next call tries again. Each method has the name and
-// parameters of its export, turns the handle back into its chain and calls the chain's operation.
+// parameters of its export (declared from the list of the exports, bufnetexports.inc, whose names
+// the reports give), turns the handle back into its chain and calls the chain's operation.
 // In the default build handles are tested for 0 only; a stale handle is not detected.
 //
 // The methods on the paths of small, frequent calls (counting, reads, intake, truncation) are

@@ -82,12 +82,13 @@ static_assert(offsetof(CSegmentList::SEntry, pNext) == 0 &&
                   offsetof(CSegmentList::SEntry, second) == 3 * sizeof(void*),
               "an entry is next, previous, first value, second value");
 
-// Every export of the list: a maker first hands its return address to the handle policy.
-#define BUFNET_CALL_PROLOGUE
-#define BUFNET_MAKER_PROLOGUE CHandlePolicy::CMakerCall makerCall(BASIC_RETURN_ADDRESS());
-#define BUFNET_EXPORT(Id, Kind, Result, Name, Parameters, Arguments, Zero)                       \
-    Result BUFNET_##Name Parameters {                                                            \
-        BUFNET_##Kind##_PROLOGUE return CForward<Result Parameters>::Call<&CBufnetManager::Name> \
-            Arguments;                                                                           \
+// Every export of the list: a maker first hands its return address to the handle policy. The
+// code of each export has the line of its entry in the list, in debuggers and symbol files too.
+#define BUFNET_CALL_PROLOGUE static_cast<void>(0)
+#define BUFNET_MAKER_PROLOGUE CHandlePolicy::CMakerCall makerCall(BASIC_RETURN_ADDRESS())
+#define BUFNET_EXPORT(Id, Kind, Result, Name, Parameters, Arguments, Zero)         \
+    Result BUFNET_##Name Parameters {                                              \
+        BUFNET_##Kind##_PROLOGUE;                                                  \
+        return CForward<Result Parameters>::Call<&CBufnetManager::Name> Arguments; \
     }
 #include "bufnet/exports/bufnetexports.inc"
