@@ -7,29 +7,64 @@
 
 namespace {
 
-template <typename T>
-bool Resolve(void* pLibrary, const char* pszName, T& pfn) {
-    pfn = reinterpret_cast<T>(dlsym(pLibrary, pszName));
-    if (pfn == nullptr) {
-        std::fprintf(stderr, "missing in the checked build: %s\n", pszName);
-        return false;
-    }
-    return true;
+// Every call of the table, once: fnEach(BufnetExportId::X tag, pointer to the member).
+template <typename TEach>
+bool ForEachCall(SLibraryCalls& calls, TEach fnEach) {
+    // Every entry is tried, so that all the missing ones are reported at once.
+    bool bAll = fnEach(static_cast<BufnetExportId::New*>(nullptr), calls.pfnNew);
+    bAll &= fnEach(static_cast<BufnetExportId::Delete*>(nullptr), calls.pfnDelete);
+    bAll &= fnEach(static_cast<BufnetExportId::GetLength*>(nullptr), calls.pfnGetLength);
+    bAll &= fnEach(static_cast<BufnetExportId::AppendingBytes*>(nullptr), calls.pfnAppending);
+    bAll &= fnEach(static_cast<BufnetExportId::Memcpy*>(nullptr), calls.pfnMemcpy);
+    bAll &= fnEach(static_cast<BufnetExportId::GetContent*>(nullptr), calls.pfnGetContent);
+    return bAll;
 }
+
+// The ordinary build's export of Id, of the list's type.
+struct SOrdinary {
+    template <typename TId, typename TFunction>
+    bool operator()(TId*, TFunction*& pfn) const {
+        pfn = SBufnetExport<TId>::Address();
+        return true;
+    }
+};
+
+// The same export of the checked build in pLibrary: looked up under the symbol name of the
+// ordinary build's export, which the dynamic linker tells from its address.
+struct SChecked {
+    void* pLibrary;
+
+    template <typename TId, typename TFunction>
+    bool operator()(TId*, TFunction*& pfn) const {
+        const char* pszExport = SBufnetExport<TId>::szName;
+        void* pOrdinary = reinterpret_cast<void*>(SBufnetExport<TId>::Address());
+        Dl_info info;
+        if (dladdr(pOrdinary, &info) == 0 || info.dli_sname == nullptr ||
+            info.dli_saddr != pOrdinary) {
+            std::fprintf(stderr, "no symbol name for the ordinary build's %s\n", pszExport);
+            return false;
+        }
+        pfn = reinterpret_cast<TFunction*>(dlsym(pLibrary, info.dli_sname));
+        if (pfn == nullptr) {
+            std::fprintf(stderr, "missing in the checked build: %s (%s)\n", pszExport,
+                         info.dli_sname);
+            return false;
+        }
+        if (reinterpret_cast<void*>(pfn) == pOrdinary) {
+            std::fprintf(stderr, "the checked build's %s is the ordinary one\n", pszExport);
+            pfn = nullptr;
+            return false;
+        }
+        return true;
+    }
+};
 
 }  // namespace
 
 const SLibraryCalls& OrdinaryCalls() {
     static const SLibraryCalls s_calls = [] {
         SLibraryCalls calls;
-        calls.pfnNew = &BUFNET_New;
-        calls.pfnDelete = &BUFNET_Delete;
-        calls.pfnGetLength = &BUFNET_GetLength;
-        calls.pfnAppending =
-            static_cast<bool (*)(Handle, const void*, int, int)>(&BUFNET_Appending);
-        calls.pfnMemcpy = static_cast<int (*)(Handle, BYTE*, int)>(&BUFNET_Memcpy);
-        calls.pfnGetContent = &BUFNET_GetContent;
-        calls.bLoaded = true;
+        calls.bLoaded = ForEachCall(calls, SOrdinary());
         return calls;
     }();
     return s_calls;
@@ -43,15 +78,7 @@ const SLibraryCalls& CheckedCalls() {
             std::fprintf(stderr, "cannot load %s: %s\n", BUFNET_CHECKED_LIBRARY, dlerror());
             return calls;
         }
-        // Every name is tried, so that all the missing ones are reported at once.
-        bool bAll = Resolve(pLibrary, "_Z10BUFNET_NewPKvii", calls.pfnNew);
-        bAll &= Resolve(pLibrary, "_Z13BUFNET_Deletey", calls.pfnDelete);
-        bAll &= Resolve(pLibrary, "_Z16BUFNET_GetLengthy", calls.pfnGetLength);
-        bAll &= Resolve(pLibrary, "_Z16BUFNET_AppendingyPKvii", calls.pfnAppending);
-        bAll &= Resolve(pLibrary, "_Z13BUFNET_MemcpyyPhi", calls.pfnMemcpy);
-        bAll &= Resolve(pLibrary, "_Z17BUFNET_GetContentyR19CChildPairContainerIPhiE",
-                        calls.pfnGetContent);
-        calls.bLoaded = bAll;
+        calls.bLoaded = ForEachCall(calls, SChecked{pLibrary});
         return calls;
     }();
     return s_calls;

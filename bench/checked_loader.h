@@ -2,22 +2,26 @@
 // that one benchmark program can run the same calls through both builds.
 //
 // The checked library is loaded once, on first use, with its symbols kept local (RTLD_LOCAL), so
-// that its exports never stand in for the ordinary build's. Its exports are found by their typed
-// (mangled) names. A library that cannot be loaded, or lacks one of the exports, is reported on
-// stderr and gives a table with bLoaded false; nothing is thrown. The library stays loaded until
-// the program ends. BUFNET_CHECKED_LIBRARY, the library's path, is defined by the build.
+// that its exports never stand in for the ordinary build's. The calls' types come from the list of
+// the exports (bufnet/exports/bufnetexports.h), and each export is found in the checked build under
+// the symbol name that the dynamic linker gives the same export of the ordinary build, which this
+// program links: no name is written here, and a changed export changes both or fails to compile.
+// A library that cannot be loaded, or lacks one of the exports, is reported on stderr and gives a
+// table with bLoaded false; nothing is thrown. The library stays loaded until the program ends.
+// BUFNET_CHECKED_LIBRARY, the library's path, is defined by the build.
 #pragma once
 
 #include "bufnet/exports/bufnet.h"
+#include "bufnet/exports/bufnetexports.h"
 
 // The exports the benchmarks call in either build, as function pointers.
 struct SLibraryCalls {
-    Handle (*pfnNew)(const void*, int, int) = nullptr;
-    void (*pfnDelete)(Handle) = nullptr;
-    int (*pfnGetLength)(Handle) = nullptr;
-    bool (*pfnAppending)(Handle, const void*, int, int) = nullptr;
-    int (*pfnMemcpy)(Handle, BYTE*, int) = nullptr;
-    bool (*pfnGetContent)(Handle, CChildPairContainer<BYTE*, int>&) = nullptr;
+    SBufnetExport<BufnetExportId::New>::Type* pfnNew = nullptr;
+    SBufnetExport<BufnetExportId::Delete>::Type* pfnDelete = nullptr;
+    SBufnetExport<BufnetExportId::GetLength>::Type* pfnGetLength = nullptr;
+    SBufnetExport<BufnetExportId::AppendingBytes>::Type* pfnAppending = nullptr;
+    SBufnetExport<BufnetExportId::Memcpy>::Type* pfnMemcpy = nullptr;
+    SBufnetExport<BufnetExportId::GetContent>::Type* pfnGetContent = nullptr;
     bool bLoaded = false;
 };
 

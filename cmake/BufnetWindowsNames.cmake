@@ -80,8 +80,11 @@ add_custom_target(BufnetWindowsNames DEPENDS ${BUFNET_NAMES_OUTPUTS} ${BUFNET_HO
 add_custom_target(BufnetMsvcImportLib ALL DEPENDS ${BUFNET_MSVC_IMPORT_LIB} ${BUFNET_MSVC_HOST_LIB})
 add_dependencies(BufnetMsvcImportLib Bufnet)
 
-# The Microsoft-name entries, for Bufnet.dll and the test build of it (msvcabi/).
-add_library(BufnetMsvcEntries OBJECT ${PROJECT_SOURCE_DIR}/basiclibrary/bufnet/exports/msvcentries.cpp)
+# The Microsoft-name entries and the Microsoft C++ exception they raise, for Bufnet.dll and the test
+# build of it (msvcabi/). Both units are Windows-only and refuse to compile elsewhere.
+add_library(BufnetMsvcEntries OBJECT
+  ${PROJECT_SOURCE_DIR}/basiclibrary/bufnet/exports/msvcentries.cpp
+  ${PROJECT_SOURCE_DIR}/basiclibrary/bufnet/exports/msvcexception.cpp)
 target_include_directories(BufnetMsvcEntries PRIVATE ${PROJECT_SOURCE_DIR}/basiclibrary)
 target_compile_definitions(BufnetMsvcEntries PRIVATE BUFNET_BUILDING)
 target_compile_options(BufnetMsvcEntries PRIVATE ${BUFNET_WARNINGS})

@@ -48,7 +48,7 @@ struct SExport {
 
 const SExport kExports[] = {
     {"Bufnet.dll", "_Z16BUFNET_GetLengthy", "BUFNET_GetLength",
-     "basiclibrary/bufnet/exports/bufnet.cpp", BUFNET_TEST_GETLENGTH_FIRST,
+     "basiclibrary/bufnet/exports/bufnetexports.inc", BUFNET_TEST_GETLENGTH_FIRST,
      BUFNET_TEST_GETLENGTH_LAST},
     {"TolvaLib.dll", "_ZN11CLogWrapper8GetLevelEv", "CLogWrapper::GetLevel",
      "tolvalib/tolvalib.cpp", BUFNET_TEST_GETLEVEL_FIRST, BUFNET_TEST_GETLEVEL_LAST},

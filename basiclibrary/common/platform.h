@@ -22,6 +22,42 @@
 #define BASIC_FUNCTION_SIGNATURE __func__
 #endif
 
+// ---- The Microsoft signature text of a function ----
+//
+// BASIC_MSVC_SIGNATURE(kName, "bool", "CClass::Method(unsigned int)"), as a statement inside that
+// function, defines the static text kName: on Windows the function's signature as Microsoft's
+// compiler writes it (__FUNCSIG__: "bool __cdecl CClass::Method(unsigned int)"), whichever compiler
+// builds the library; elsewhere BASIC_FUNCTION_SIGNATURE. GCC and clang have no such text, so on
+// Windows it is made from the two given parts, and wherever the compiler has __PRETTY_FUNCTION__
+// the parts must spell it ("bool CClass::Method(unsigned int)"): a changed signature fails to
+// compile instead of leaving a stale text.
+constexpr bool BasicSameText(const char* pszA, const char* pszB) {
+    return *pszA == *pszB && (*pszA == '\0' || BasicSameText(pszA + 1, pszB + 1));
+}
+
+#if defined(_MSC_VER)
+#define BASIC_MSVC_SIGNATURE(kName, szResult, szFunction) \
+    static const char* const kName = BASIC_FUNCTION_SIGNATURE
+#elif defined(__GNUC__)
+#define BASIC_MSVC_SIGNATURE_CHECK(szResult, szFunction)                       \
+    static_assert(BasicSameText(__PRETTY_FUNCTION__, szResult " " szFunction), \
+                  "the signature text given to BASIC_MSVC_SIGNATURE is not the function's")
+#if defined(_WIN32)
+#define BASIC_MSVC_SIGNATURE(kName, szResult, szFunction) \
+    BASIC_MSVC_SIGNATURE_CHECK(szResult, szFunction);     \
+    static const char kName[] = szResult " __cdecl " szFunction
+#else
+#define BASIC_MSVC_SIGNATURE(kName, szResult, szFunction) \
+    BASIC_MSVC_SIGNATURE_CHECK(szResult, szFunction);     \
+    static const char* const kName = BASIC_FUNCTION_SIGNATURE
+#endif
+#else
+#define BASIC_MSVC_SIGNATURE(kName, szResult, szFunction) \
+    static const char* const kName = BASIC_FUNCTION_SIGNATURE
+#endif
+
+// ---- End of the Microsoft signature text ----
+
 // Lets the compiler check a printf-style format against its arguments: nFormat is the position of
 // the format parameter, nFirstArg that of the first variadic argument (counting `this` as 1).
 // MinGW's C++ runtime formats with its own C99-conforming printf, so GCC is told to apply the GNU

@@ -35,28 +35,12 @@ CBufnetManager* CBufnetManager::GetInstanceFirst() {
     return s_pManager;
 }
 
-#if defined(_WIN32) && !defined(_MSC_VER)
-namespace {
-
-constexpr bool SameText(const char* pszA, const char* pszB) {
-    return *pszA == *pszB && (*pszA == '\0' || SameText(pszA + 1, pszB + 1));
-}
-
-}  // namespace
-#endif
-
 bool CBufnetManager::Initial(unsigned int /*nReserved*/) {
     // The log line carries the function's signature as the compiler that builds an MSVC library
-    // writes it on Windows (__FUNCSIG__), so that the host sees what such a library passes; GCC
-    // and clang have no such text, so it is written out, and checked against theirs here so that
-    // a changed signature cannot leave it stale.
-#if defined(_WIN32) && !defined(_MSC_VER)
-    static_assert(SameText(__PRETTY_FUNCTION__, "bool CBufnetManager::Initial(unsigned int)"),
-                  "the Microsoft signature text below no longer matches Initial");
-    static const char kSignature[] = "bool __cdecl CBufnetManager::Initial(unsigned int)";
-#else
-    static const char* const kSignature = BASIC_FUNCTION_SIGNATURE;
-#endif
+    // writes it on Windows (__FUNCSIG__), so that the host sees what such a library passes; where
+    // the compiler has no such text it is written out, and checked against the compiler's own
+    // (common/platform.h), so that a changed signature cannot leave it stale.
+    BASIC_MSVC_SIGNATURE(kSignature, "bool", "CBufnetManager::Initial(unsigned int)");
     if (static_cast<int>(CLogWrapper::GetLevel()) > CLogWrapper::LOG_LEVEL_INFO) {
         return true;
     }
@@ -137,34 +121,32 @@ Handle CBufnetManager::NewNoData(void*& pBuf, int& nLen) {
 
 bool CBufnetManager::SetDataLen(Handle hBlock, unsigned int /*nDataLen*/) {
     // Looked up only so that the checked build reports a bad handle here too.
-    BlockOf(hBlock, "BUFNET_SetDataLen");
+    BlockOf(hBlock, BUFNET_EXPORT_NAME(SetDataLen));
     return false;
 }
 
-bool CBufnetManager::Prepend(Handle hBlock, Handle hSrcBlock) {
-    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Prepend");
+template <bool (CMemBlock::*pfnJoin)(CMemBlock*)>
+bool CBufnetManager::Join(Handle hBlock, Handle hSrcBlock, const char* pszExport) {
+    CMemBlock* pBlock = BlockOf(hBlock, pszExport);
     // A join of a chain with itself looks its handle up once, and reports a bad one once.
     CMemBlock* pSrcBlock =
-        hSrcBlock == hBlock ? pBlock : BlockOf(hSrcBlock, "BUFNET_Prepend", "hSrcBlock");
+        hSrcBlock == hBlock ? pBlock : BlockOf(hSrcBlock, pszExport, "hSrcBlock");
     if (pBlock == nullptr || pSrcBlock == nullptr) {
         return false;
     }
-    return pBlock->PrependBlock(pSrcBlock);
+    return (pBlock->*pfnJoin)(pSrcBlock);
+}
+
+bool CBufnetManager::Prepend(Handle hBlock, Handle hSrcBlock) {
+    return Join<&CMemBlock::PrependBlock>(hBlock, hSrcBlock, BUFNET_EXPORT_NAME(PrependChain));
 }
 
 bool CBufnetManager::Appending(Handle hBlock, Handle hSrcBlock) {
-    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Appending");
-    // A join of a chain with itself looks its handle up once, and reports a bad one once.
-    CMemBlock* pSrcBlock =
-        hSrcBlock == hBlock ? pBlock : BlockOf(hSrcBlock, "BUFNET_Appending", "hSrcBlock");
-    if (pBlock == nullptr || pSrcBlock == nullptr) {
-        return false;
-    }
-    return pBlock->AppendBlock(pSrcBlock);
+    return Join<&CMemBlock::AppendBlock>(hBlock, hSrcBlock, BUFNET_EXPORT_NAME(AppendingChain));
 }
 
 Handle CBufnetManager::NewCopyFrom(Handle hSrcBlock) {
-    CMemBlock* pSrcBlock = BlockOf(hSrcBlock, "BUFNET_NewCopyFrom", "hSrcBlock");
+    CMemBlock* pSrcBlock = BlockOf(hSrcBlock, BUFNET_EXPORT_NAME(NewCopyFrom), "hSrcBlock");
     if (pSrcBlock == nullptr) {
         return 0;
     }

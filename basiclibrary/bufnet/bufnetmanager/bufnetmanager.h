@@ -4,7 +4,8 @@
 // any export), registered with the host once, and kept until the process ends. Creation is
 // once-only even when several threads make their first call together; if the manager cannot be
 // allocated, std::bad_alloc leaves and the next call tries again. Each method has the name and
-// parameters of its export, turns the handle back into its chain and calls the chain's operation.
+// parameters of its export (declared from the list of the exports, bufnetexports.inc, whose names
+// the reports give), turns the handle back into its chain and calls the chain's operation.
 // In the default build handles are tested for 0 only; a stale handle is not detected.
 //
 // The methods on the paths of small, frequent calls (counting, reads, intake, truncation) are
@@ -31,6 +32,7 @@
 #include <atomic>
 
 #include "bufnet/bufnetmanager/handlepolicy.h"
+#include "bufnet/exports/bufnetexports.h"
 #include "bufnet/memnode/memblock.h"
 #include "common/childpaircontainer.h"
 #include "common/platform.h"
@@ -53,34 +55,12 @@ public:
     CBufnetManager(const CBufnetManager&) = delete;
     CBufnetManager& operator=(const CBufnetManager&) = delete;
 
-    // Lifecycle.
-    bool Initial(unsigned int nReserved);
-    void Quit();
-    Handle New(const void* pDataBuf, int nDataLen, int nMemLen);
-    Handle NewNoData(void*& pBuf, int& nLen);
-    bool SetDataLen(Handle hBlock, unsigned int nDataLen);
-    void Delete(Handle hBlock);
-    int AddReference(Handle hBlock, int nReserved);
-    int DecReference(Handle hBlock, int nReserved);
-
-    // Data intake.
-    bool Prepend(Handle hBlock, const void* pDataBuf, int nDataLen);
-    bool Appending(Handle hBlock, const void* pDataBuf, int nDataLen, int nMemLen);
-
-    // Sharing.
-    bool Prepend(Handle hBlock, Handle hSrcBlock);
-    bool Appending(Handle hBlock, Handle hSrcBlock);
-    Handle NewCopyFrom(Handle hSrcBlock);
-
-    // Reads.
-    bool GetContent(Handle hBlock, CChildPairContainer<BYTE*, int>& listContent);
-    int GetLength(Handle hBlock);
-    int Memcpy(Handle hBlock, BYTE* pDstBuf, int nDstLen);
-    int Memcpy(Handle hBlock, int nOffset, BYTE* pDstBuf, int nDstLen);
-
-    // Truncation.
-    bool TruncateFront(Handle hBlock, unsigned int nTruncLen);
-    bool TruncateBack(Handle hBlock, unsigned int nTruncLen);
+    // One method per export, with its name and parameters (bufnetexports.h): Initial, Quit, New,
+    // NewNoData, SetDataLen, NewCopyFrom, Delete, AddReference, DecReference, Prepend and
+    // Appending of bytes and of a chain, GetContent, GetLength, both Memcpy, TruncateFront and
+    // TruncateBack.
+#define BUFNET_EXPORT(Id, Kind, Result, Name, Parameters, Arguments, Zero) Result Name Parameters;
+#include "bufnet/exports/bufnetexports.inc"
 
     // Slice services: a new unbound slice with one reference (std::bad_alloc when it cannot be
     // made), and the destruction of a released slice. A null slice gives true and nothing happens.
@@ -90,7 +70,9 @@ public:
     // The chain a handle stands for, without a report: null for 0 and, in the checked build, for
     // every value that is not the handle of a live chain. For the library's own tests, which look
     // inside chains.
-    static CMemBlock* BlockOfHandle(Handle hBlock) { return CHandlePolicy::Find(hBlock); }
+    static CMemBlock* BlockOfHandle(Handle hBlock) {
+        return CHandlePolicy::Find(hBlock);
+    }
 
 private:
     CBufnetManager() = default;
@@ -116,6 +98,11 @@ private:
         return CHandlePolicy::Lookup(hBlock, pszExport, pszParameter);
     }
 
+    // A join of two chains by the chain's pfnJoin (PrependBlock or AppendBlock), reporting a bad
+    // handle as pszExport's: false when either handle gives no chain.
+    template <bool (CMemBlock::*pfnJoin)(CMemBlock*)>
+    static BASIC_FORCE_INLINE bool Join(Handle hBlock, Handle hSrcBlock, const char* pszExport);
+
     // Gives back one reference on the chain of hBlock, reporting a bad handle as pszExport's.
     static int GiveBack(Handle hBlock, const char* pszExport);
 
@@ -124,11 +111,11 @@ private:
 };
 
 inline void CBufnetManager::Delete(Handle hBlock) {
-    GiveBack(hBlock, "BUFNET_Delete");
+    GiveBack(hBlock, BUFNET_EXPORT_NAME(Delete));
 }
 
 inline int CBufnetManager::AddReference(Handle hBlock, int /*nReserved*/) {
-    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_AddReference");
+    CMemBlock* pBlock = BlockOf(hBlock, BUFNET_EXPORT_NAME(AddReference));
     if (pBlock == nullptr) {
         return 0;
     }
@@ -136,7 +123,7 @@ inline int CBufnetManager::AddReference(Handle hBlock, int /*nReserved*/) {
 }
 
 inline int CBufnetManager::DecReference(Handle hBlock, int /*nReserved*/) {
-    return GiveBack(hBlock, "BUFNET_DecReference");
+    return GiveBack(hBlock, BUFNET_EXPORT_NAME(DecReference));
 }
 
 inline int CBufnetManager::GiveBack(Handle hBlock, const char* pszExport) {
@@ -155,7 +142,7 @@ inline int CBufnetManager::GiveBack(Handle hBlock, const char* pszExport) {
 }
 
 inline bool CBufnetManager::Prepend(Handle hBlock, const void* pDataBuf, int nDataLen) {
-    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Prepend");
+    CMemBlock* pBlock = BlockOf(hBlock, BUFNET_EXPORT_NAME(PrependBytes));
     if (nDataLen == 0) {
         return true;
     }
@@ -167,7 +154,7 @@ inline bool CBufnetManager::Prepend(Handle hBlock, const void* pDataBuf, int nDa
 
 inline bool CBufnetManager::Appending(Handle hBlock, const void* pDataBuf, int nDataLen,
                                       int nMemLen) {
-    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Appending");
+    CMemBlock* pBlock = BlockOf(hBlock, BUFNET_EXPORT_NAME(AppendingBytes));
     if (BASIC_LIKELY(nDataLen > 0 && pBlock != nullptr)) {
         return pBlock->AppendBytes(pDataBuf, nDataLen, nMemLen);
     }
@@ -176,7 +163,7 @@ inline bool CBufnetManager::Appending(Handle hBlock, const void* pDataBuf, int n
 
 inline bool CBufnetManager::GetContent(Handle hBlock,
                                        CChildPairContainer<BYTE*, int>& listContent) {
-    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_GetContent");
+    CMemBlock* pBlock = BlockOf(hBlock, BUFNET_EXPORT_NAME(GetContent));
     if (pBlock == nullptr) {
         return false;
     }
@@ -185,7 +172,7 @@ inline bool CBufnetManager::GetContent(Handle hBlock,
 }
 
 inline int CBufnetManager::GetLength(Handle hBlock) {
-    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_GetLength");
+    CMemBlock* pBlock = BlockOf(hBlock, BUFNET_EXPORT_NAME(GetLength));
     if (pBlock == nullptr) {
         return 0;
     }
@@ -193,7 +180,7 @@ inline int CBufnetManager::GetLength(Handle hBlock) {
 }
 
 inline int CBufnetManager::Memcpy(Handle hBlock, BYTE* pDstBuf, int nDstLen) {
-    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Memcpy");
+    CMemBlock* pBlock = BlockOf(hBlock, BUFNET_EXPORT_NAME(Memcpy));
     if (pBlock == nullptr) {
         return 0;
     }
@@ -201,7 +188,7 @@ inline int CBufnetManager::Memcpy(Handle hBlock, BYTE* pDstBuf, int nDstLen) {
 }
 
 inline int CBufnetManager::Memcpy(Handle hBlock, int nOffset, BYTE* pDstBuf, int nDstLen) {
-    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_Memcpy");
+    CMemBlock* pBlock = BlockOf(hBlock, BUFNET_EXPORT_NAME(MemcpyAt));
     if (pBlock == nullptr) {
         return 0;
     }
@@ -209,7 +196,7 @@ inline int CBufnetManager::Memcpy(Handle hBlock, int nOffset, BYTE* pDstBuf, int
 }
 
 inline bool CBufnetManager::TruncateFront(Handle hBlock, unsigned int nTruncLen) {
-    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_TruncateFront");
+    CMemBlock* pBlock = BlockOf(hBlock, BUFNET_EXPORT_NAME(TruncateFront));
     if (nTruncLen == 0) {
         return true;
     }
@@ -220,7 +207,7 @@ inline bool CBufnetManager::TruncateFront(Handle hBlock, unsigned int nTruncLen)
 }
 
 inline bool CBufnetManager::TruncateBack(Handle hBlock, unsigned int nTruncLen) {
-    CMemBlock* pBlock = BlockOf(hBlock, "BUFNET_TruncateBack");
+    CMemBlock* pBlock = BlockOf(hBlock, BUFNET_EXPORT_NAME(TruncateBack));
     if (nTruncLen == 0) {
         return true;
     }

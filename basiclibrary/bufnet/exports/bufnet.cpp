@@ -1,6 +1,7 @@
-// Every export obtains the manager and forwards its arguments unchanged; it tests and catches
-// nothing itself. The three exports that make chains first hand their own return address to the
-// handle policy (CMakerCall), where the checked build's exit report says a chain that was never
+// The exports, defined from the list (bufnetexports.h). Every export obtains the manager and
+// forwards its arguments unchanged to the manager's method of its name and signature; it tests and
+// catches nothing itself. The three exports that make chains first hand their own return address to
+// the handle policy (CMakerCall), where the checked build's exit report says a chain that was never
 // given back was made; in the default build that compiles to nothing.
 //
 // Obtaining the manager costs one load and one test: the first call of the process, which makes
@@ -12,6 +13,7 @@
 #include <cstddef>
 
 #include "bufnet/bufnetmanager/bufnetmanager.h"
+#include "bufnet/exports/bufnetexports.h"
 #include "common/platform.h"
 
 namespace {
@@ -33,11 +35,39 @@ BASIC_FORCE_INLINE auto WithManager(TCall fnCall, TArgs... args) {
     return fnCall(pManager, args...);
 }
 
-}  // namespace
+// How an argument travels to the manager: as it is, or a reference as the pointer it is, so that
+// the first call's out-of-line function takes nothing but values.
+template <typename T>
+struct SPassed {
+    typedef T Type;
+    static T Pass(T value) { return value; }
+    static T Take(T value) { return value; }
+};
+template <typename T>
+struct SPassed<T&> {
+    typedef T* Type;
+    static T* Pass(T& ref) { return &ref; }
+    static T& Take(T* p) { return *p; }
+};
 
-// The manager's method of the export's name, called with the export's arguments.
-#define BUFNET_FORWARD(Method) \
-    [](CBufnetManager* pManager, auto... args) { return pManager->Method(args...); }
+// Call<&CBufnetManager::Method>(args...) hands an export's arguments to the manager's method,
+// which must have exactly the export's signature TSignature: the member pointer does not convert.
+template <typename TSignature>
+struct CForward;
+
+template <typename TResult, typename... TParams>
+struct CForward<TResult(TParams...)> {
+    template <TResult (CBufnetManager::*pfnMethod)(TParams...)>
+    static BASIC_FORCE_INLINE TResult Call(TParams... args) {
+        return WithManager(
+            [](CBufnetManager* pManager, typename SPassed<TParams>::Type... passed) {
+                return (pManager->*pfnMethod)(SPassed<TParams>::Take(passed)...);
+            },
+            SPassed<TParams>::Pass(args)...);
+    }
+};
+
+}  // namespace
 
 // The segment container is compiled by every caller as well as here, so its layout is part of the
 // binary interface: the count first, then the sentinel pointer; each entry next, previous, first
@@ -52,88 +82,13 @@ static_assert(offsetof(CSegmentList::SEntry, pNext) == 0 &&
                   offsetof(CSegmentList::SEntry, second) == 3 * sizeof(void*),
               "an entry is next, previous, first value, second value");
 
-bool BUFNET_Initial(unsigned int nReserved) {
-    return WithManager(BUFNET_FORWARD(Initial), nReserved);
-}
-
-void BUFNET_Quit() {
-    WithManager(BUFNET_FORWARD(Quit));
-}
-
-Handle BUFNET_New(const void* pDataBuf, int nDataLen, int nMemLen) {
-    CHandlePolicy::CMakerCall makerCall(BASIC_RETURN_ADDRESS());
-    return WithManager(BUFNET_FORWARD(New), pDataBuf, nDataLen, nMemLen);
-}
-
-Handle BUFNET_NewNoData(void*& pBuf, int& nLen) {
-    CHandlePolicy::CMakerCall makerCall(BASIC_RETURN_ADDRESS());
-    // The references travel as the pointers they are.
-    return WithManager([](CBufnetManager* pManager, void** ppBuf,
-                          int* pnLen) { return pManager->NewNoData(*ppBuf, *pnLen); },
-                       &pBuf, &nLen);
-}
-
-bool BUFNET_SetDataLen(Handle hBlock, unsigned int nDataLen) {
-    return WithManager(BUFNET_FORWARD(SetDataLen), hBlock, nDataLen);
-}
-
-Handle BUFNET_NewCopyFrom(Handle hSrcBlock) {
-    CHandlePolicy::CMakerCall makerCall(BASIC_RETURN_ADDRESS());
-    return WithManager(BUFNET_FORWARD(NewCopyFrom), hSrcBlock);
-}
-
-void BUFNET_Delete(Handle hBlock) {
-    WithManager(BUFNET_FORWARD(Delete), hBlock);
-}
-
-int BUFNET_AddReference(Handle hBlock, int nReserved) {
-    return WithManager(BUFNET_FORWARD(AddReference), hBlock, nReserved);
-}
-
-int BUFNET_DecReference(Handle hBlock, int nReserved) {
-    return WithManager(BUFNET_FORWARD(DecReference), hBlock, nReserved);
-}
-
-bool BUFNET_Prepend(Handle hBlock, const void* pDataBuf, int nDataLen) {
-    return WithManager(BUFNET_FORWARD(Prepend), hBlock, pDataBuf, nDataLen);
-}
-
-bool BUFNET_Appending(Handle hBlock, const void* pDataBuf, int nDataLen, int nMemLen) {
-    return WithManager(BUFNET_FORWARD(Appending), hBlock, pDataBuf, nDataLen, nMemLen);
-}
-
-bool BUFNET_Prepend(Handle hBlock, Handle hSrcBlock) {
-    return WithManager(BUFNET_FORWARD(Prepend), hBlock, hSrcBlock);
-}
-
-bool BUFNET_Appending(Handle hBlock, Handle hSrcBlock) {
-    return WithManager(BUFNET_FORWARD(Appending), hBlock, hSrcBlock);
-}
-
-bool BUFNET_GetContent(Handle hBlock, CChildPairContainer<BYTE*, int>& listContent) {
-    return WithManager(
-        [](CBufnetManager* pManager, Handle h, CChildPairContainer<BYTE*, int>* pContent) {
-            return pManager->GetContent(h, *pContent);
-        },
-        hBlock, &listContent);
-}
-
-int BUFNET_GetLength(Handle hBlock) {
-    return WithManager(BUFNET_FORWARD(GetLength), hBlock);
-}
-
-int BUFNET_Memcpy(Handle hBlock, BYTE* pDstBuf, int nDstLen) {
-    return WithManager(BUFNET_FORWARD(Memcpy), hBlock, pDstBuf, nDstLen);
-}
-
-int BUFNET_Memcpy(Handle hBlock, int nOffset, BYTE* pDstBuf, int nDstLen) {
-    return WithManager(BUFNET_FORWARD(Memcpy), hBlock, nOffset, pDstBuf, nDstLen);
-}
-
-bool BUFNET_TruncateFront(Handle hBlock, unsigned int nTruncLen) {
-    return WithManager(BUFNET_FORWARD(TruncateFront), hBlock, nTruncLen);
-}
-
-bool BUFNET_TruncateBack(Handle hBlock, unsigned int nTruncLen) {
-    return WithManager(BUFNET_FORWARD(TruncateBack), hBlock, nTruncLen);
-}
+// Every export of the list: a maker first hands its return address to the handle policy. The
+// code of each export has the line of its entry in the list, in debuggers and symbol files too.
+#define BUFNET_CALL_PROLOGUE static_cast<void>(0)
+#define BUFNET_MAKER_PROLOGUE CHandlePolicy::CMakerCall makerCall(BASIC_RETURN_ADDRESS())
+#define BUFNET_EXPORT(Id, Kind, Result, Name, Parameters, Arguments, Zero)         \
+    Result BUFNET_##Name Parameters {                                              \
+        BUFNET_##Kind##_PROLOGUE;                                                  \
+        return CForward<Result Parameters>::Call<&CBufnetManager::Name> Arguments; \
+    }
+#include "bufnet/exports/bufnetexports.inc"
