@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "bufnet/exports/bufnet.h"
@@ -17,32 +16,12 @@
 
 namespace {
 
-bool g_bFailed = false;
-
 // One W1 unit into a cleared buffer, against the source.
 bool CheckW1(void (*fnRun)(BYTE*)) {
     BYTE* pOut = Dst(kW1Len);
     std::memset(pOut, 0, kW1Len);
     fnRun(pOut);
     return SameBytes(pOut, Src(), kW1Len);
-}
-
-// Bufnet's W1 unit in the shape of the others (its copied count is checked by the bytes).
-void W1BufnetUnit(BYTE* pOut) {
-    W1Bufnet(Src(), pOut);
-}
-
-// Where the i-th 8-byte piece of an append run on chain h comes from: base + i * kW7Piece. An
-// 8-byte copy runs several nanoseconds slower when its source and the previous copy's destination
-// are a few bytes apart modulo 4096 (the processor takes the load for one that depends on the
-// store), and where the library's buffer lands differs between two builds. The base is therefore
-// chosen so that source and destination are always 2048 bytes apart modulo 4096, in both builds.
-const BYTE* PlacedBase(const SLibraryCalls& calls, Handle h) {
-    CChildPairContainer<BYTE*, int> listContent;
-    calls.pfnGetContent(h, listContent);
-    std::uintptr_t nBuf = reinterpret_cast<std::uintptr_t>(listContent.begin()->first);
-    std::uintptr_t nSrc = reinterpret_cast<std::uintptr_t>(Src());
-    return Src() + ((nBuf - nSrc - 2048) & 4095);
 }
 
 // ---- Shared fixtures, built once before timing. ----
@@ -117,15 +96,6 @@ std::function<void(benchmark::State&)> Loop(F fnUnit) {
 
 }  // namespace
 
-void Fail(const std::string& strWhat) {
-    std::fprintf(stderr, "CHECK FAILED: %s\n", strWhat.c_str());
-    g_bFailed = true;
-}
-
-bool Failed() {
-    return g_bFailed;
-}
-
 const std::vector<SWorkload>& Workloads() {
     static const std::vector<SWorkload> s_vec = {
         {"W1 append", "ms", "cord<=0.85"},
@@ -154,12 +124,11 @@ std::string BenchName(const std::string& strWorkload, EImpl eImpl) {
     return strWorkload + "/" + (eImpl == IMPL_CHECKED ? "checked" : kImplNames[eImpl]);
 }
 
-void DefineCases() {
-    BuildFixtures();
-    SFixtures& fx = Fx();
-    const BYTE* p = Src();
+namespace {
 
-    // W1.
+// ---- The cases, one function per workload, in the order of the main table. ----
+
+void DefineW1() {
     void (*const arrW1[IMPL_COUNT])(BYTE*) = {W1BufnetUnit, W1Cord, W1String, W1Limit};
     for (int i = 0; i < IMPL_COUNT; ++i) {
         auto fnRun = arrW1[i];
@@ -167,17 +136,28 @@ void DefineCases() {
             "W1 append", static_cast<EImpl>(i), [fnRun] { return CheckW1(fnRun); },
             Loop([fnRun] { fnRun(Dst(kW1Len)); }));
     }
+}
 
-    // W2.
-    bool (*const arrW2[IMPL_COUNT])(bool) = {W2Bufnet, W2Cord, W2String, W2Limit};
+void DefineW2() {
+    bool (*const arrW2[IMPL_COUNT])(bool) = {W2BufnetUnit, W2Cord, W2String, W2Limit};
     for (int i = 0; i < IMPL_COUNT; ++i) {
         auto fnRun = arrW2[i];
         Add(
             "W2 framing", static_cast<EImpl>(i), [fnRun] { return fnRun(true); },
             Loop([fnRun] { fnRun(false); }));
     }
+}
 
-    // W3a: each unit consumes a fresh chain, built with the timer paused.
+// The limit of W3a and W3b alike: the records copied straight from the source.
+bool CheckW3Limit() {
+    BYTE* pOut = Dst(kW3Len);
+    std::memset(pOut, 0, kW3Len);
+    W3Limit(pOut);
+    return SameBytes(pOut, Src(), kW3Consumed);
+}
+
+// W3a: each unit consumes a fresh chain, built with the timer paused.
+void DefineW3a() {
     Add(
         "W3a consume", IMPL_BUFNET,
         [] {
@@ -218,15 +198,11 @@ void DefineCases() {
                 delete pCord;
             }
         });
-    auto fnW3Limit = [] {
-        BYTE* pOut = Dst(kW3Len);
-        std::memset(pOut, 0, kW3Len);
-        W3Limit(pOut);
-        return SameBytes(pOut, Src(), kW3Consumed);
-    };
-    Add("W3a consume", IMPL_LIMIT, fnW3Limit, Loop([] { W3Limit(Dst(kW3Len)); }));
+    Add("W3a consume", IMPL_LIMIT, CheckW3Limit, Loop([] { W3Limit(Dst(kW3Len)); }));
+}
 
-    // W3b: offset copies from a chain that stays as it is.
+// W3b: offset copies from a chain that stays as it is.
+void DefineW3b(SFixtures& fx) {
     Add(
         "W3b offset", IMPL_BUFNET,
         [&fx] {
@@ -243,9 +219,10 @@ void DefineCases() {
             return W3bCord(fx.cordW3b, pOut) && SameBytes(pOut, Src(), kW3Consumed);
         },
         Loop([&fx] { W3bCord(fx.cordW3b, Dst(kW3Len)); }));
-    Add("W3b offset", IMPL_LIMIT, fnW3Limit, Loop([] { W3Limit(Dst(kW3Len)); }));
+    Add("W3b offset", IMPL_LIMIT, CheckW3Limit, Loop([] { W3Limit(Dst(kW3Len)); }));
+}
 
-    // W4.
+void DefineW4(SFixtures& fx, const BYTE* p) {
     Add(
         "W4 clone", IMPL_BUFNET,
         [&fx, p] {
@@ -287,8 +264,9 @@ void DefineCases() {
             std::memcpy(Dst(kW4Len), p, kW4Len);
             benchmark::ClobberMemory();
         }));
+}
 
-    // W5.
+void DefineW5(SFixtures& fx, const BYTE* p) {
     auto fnW5Check = [p](std::function<void(BYTE*)> fnCopy) {
         BYTE* pOut = Dst(kW5Len);
         std::memset(pOut, 0, kW5Len);
@@ -309,8 +287,10 @@ void DefineCases() {
                 benchmark::ClobberMemory();
             }));
     }
+}
 
-    // W6: 4 threads on the same chain.
+// W6 clones: 4 threads on the same chain.
+void DefineW6Clones(SFixtures& fx, const BYTE* p) {
     Add(
         "W6 clone x4", IMPL_BUFNET,
         [&fx, p] {
@@ -347,6 +327,10 @@ void DefineCases() {
         },
         Loop([&fx] { BUFNET_Delete(BUFNET_NewCopyFrom(fx.hW6One)); }), kW6Threads);
     Add("W6 clone1 x4", IMPL_CORD, fnW6CordCheck, fnW6CordClone, kW6Threads);
+}
+
+// W6 reference counts: 4 threads on the same chain.
+void DefineW6Refs(SFixtures& fx) {
     Add(
         "W6 refs x4", IMPL_BUFNET,
         [&fx] {
@@ -373,8 +357,10 @@ void DefineCases() {
             fx.nW6Counter.fetch_sub(1, std::memory_order_acq_rel);
         }),
         kW6Threads);
+}
 
-    // W7: per call.
+// W7 per call: GetLength and a reference pair.
+void DefineW7Counts(SFixtures& fx) {
     Add(
         "W7 GetLength", IMPL_BUFNET, [&fx] { return BUFNET_GetLength(fx.hW7) == kW7Len; },
         Loop([&fx] { benchmark::DoNotOptimize(BUFNET_GetLength(fx.hW7)); }));
@@ -409,10 +395,12 @@ void DefineCases() {
             fx.nW7Counter.fetch_add(1, std::memory_order_relaxed);
             fx.nW7Counter.fetch_sub(1, std::memory_order_acq_rel);
         }));
+}
 
-    // W7 append: each iteration is one 8-byte append into spare room; every kW7Appends appends
-    // the container starts over (that cost is spread over the appends and is included).
-    const std::string strW7Want(Chars(p), static_cast<std::size_t>(kW7Piece) * (kW7Appends + 1));
+// W7 append: each iteration is one 8-byte append into spare room; every kW7Appends appends
+// the container starts over (that cost is spread over the appends and is included). Bufnet's and
+// Cord's side.
+void DefineW7AppendChains(const BYTE* p, const std::string& strW7Want) {
     Add(
         "W7 append 8", IMPL_BUFNET,
         [p, strW7Want] {
@@ -455,6 +443,10 @@ void DefineCases() {
                 }
             }
         });
+}
+
+// W7 append, as DefineW7AppendChains: the string's and the limit's side.
+void DefineW7AppendFlat(const BYTE* p, const std::string& strW7Want) {
     Add(
         "W7 append 8", IMPL_STRING,
         [p, strW7Want] {
@@ -498,9 +490,11 @@ void DefineCases() {
                 }
             }
         });
+}
 
-    // The floor of a locked call: what taking and giving back a free lock cannot avoid, one
-    // compare-and-swap and one exchange on one word, with nothing else.
+// The floor of a locked call: what taking and giving back a free lock cannot avoid, one
+// compare-and-swap and one exchange on one word, with nothing else.
+void DefineW7Floor(SFixtures& fx) {
     Add(
         "W7 floor", IMPL_LIMIT,
         [&fx] {
@@ -514,9 +508,11 @@ void DefineCases() {
                                                   std::memory_order_relaxed);
             fx.nFloorWord.exchange(0, std::memory_order_release);
         }));
+}
 
-    // The checked build's cost: GetLength and 8-byte appends through either build's exports,
-    // called the same way (through a function pointer), with the appends' sources placed alike.
+// The checked build's cost: GetLength and 8-byte appends through either build's exports,
+// called the same way (through a function pointer), with the appends' sources placed alike.
+void DefineCheckedBuild(SFixtures& fx, const BYTE* p) {
     if (!CheckedCalls().bLoaded) {
         Fail("the checked build could not be loaded");
         return;
@@ -558,6 +554,28 @@ void DefineCases() {
                 calls.pfnDelete(h);
             });
     }
+}
+
+}  // namespace
+
+void DefineCases() {
+    BuildFixtures();
+    SFixtures& fx = Fx();
+    const BYTE* p = Src();
+    DefineW1();
+    DefineW2();
+    DefineW3a();
+    DefineW3b(fx);
+    DefineW4(fx, p);
+    DefineW5(fx, p);
+    DefineW6Clones(fx, p);
+    DefineW6Refs(fx);
+    DefineW7Counts(fx);
+    const std::string strW7Want(Chars(p), static_cast<std::size_t>(kW7Piece) * (kW7Appends + 1));
+    DefineW7AppendChains(p, strW7Want);
+    DefineW7AppendFlat(p, strW7Want);
+    DefineW7Floor(fx);
+    DefineCheckedBuild(fx, p);
 }
 
 void ReleaseFixtures() {
