@@ -13,9 +13,9 @@ namespace {
 // it makes the first allocation fail, then the second, and so on, until the call succeeds. A
 // failure either comes back as the call's own result (false or 0, a segment or buffer that could
 // not be made) or leaves as std::bad_alloc (a bookkeeping allocation). Each allocation of the
-// second kind is made to fail once for every way of catching it below; each must take Microsoft's
-// std::bad_alloc with its static text and its whole class hierarchy, and afterwards no GCC
-// exception object is left in the DLL, every chain of the path holds its bytes, another thread
+// second kind is made to fail once for every way of catching it (callercatch.cpp); each must take
+// Microsoft's std::bad_alloc with its static text and its whole class hierarchy, and afterwards no
+// GCC exception object is left in the DLL, every chain of the path holds its bytes, another thread
 // takes each chain's lock at once, and the same call succeeds.
 
 const int kMaxAllocations = 16;
