@@ -21,32 +21,23 @@
 #include "bufnet/exports/bufnet.h"
 #include "bufnet_workloads.h"
 #include "checked_loader.h"
+#include "failures.h"
 #include "source_bytes.h"
 
 namespace {
 
-// Source bytes: the pattern, over more than the rows read.
-constexpr int kSourceLen = 8 * kMiB;
-const BYTE* Src() {
-    static const BYTE* s_pSource = NewPatternBytes(kSourceLen);
-    return s_pSource;
+// The counted rows' destination: one zeroed buffer of Dst() (source_bytes.h), over more than the
+// rows write. It is read through a static of its own so that a counted loop that names it pays
+// only the static's guard and load, as the rows' counts in the baseline have it.
+constexpr std::size_t kOutLen = 8 * kMiB;
+BYTE* Out() {
+    static BYTE* s_pOut = Dst(kOutLen);
+    return s_pOut;
 }
-
-BYTE* Dst() {
-    static BYTE* s_pDst = [] {
-        BYTE* p = new BYTE[kSourceLen];
-        std::memset(p, 0, kSourceLen);
-        return p;
-    }();
-    return s_pDst;
-}
-
-bool g_bFailed = false;
 
 void Check(bool bOk, const char* pszRow, const char* pszWhat) {
     if (!bOk) {
-        std::fprintf(stderr, "CHECK FAILED in %s: %s\n", pszRow, pszWhat);
-        g_bFailed = true;
+        FailIn(pszRow, pszWhat);
     }
 }
 
@@ -60,7 +51,9 @@ struct SRow {
     std::function<void()> fnTeardown;
 };
 
-// Per-row state shared by a row's three parts.
+// Per-row state shared by a row's three parts. The rows' lambdas name it as the global it is,
+// without capturing it, so that their counted code reads it at its fixed address and a captured
+// pointer adds no load to the counts.
 struct SState {
     Handle h = 0;
     Handle hSrc = 0;
@@ -72,366 +65,453 @@ SState g_state;
 
 constexpr int kCalls = 4096;  // units of a row of single calls
 
-std::vector<SRow> Rows() {
-    // The rows' lambdas name the state through s without capturing it (a reference to a global
-    // needs no capture), so that their counted code reads it as the global it is, at a fixed
-    // address, and a captured pointer adds no load to the counts.
-    SState& s = g_state;
-    const BYTE* p = Src();
-    std::vector<SRow> vecRows;
-    auto fnNone = [] {};
+void None() {}
 
-    // ---- The workloads. ----
-    // W7 append: 8-byte appends into spare room, one 64 KiB reserve filled.
-    vecRows.push_back({"append 8 into spare room", kW7Appends,
-                       [p] { s.h = BUFNET_New(p, kW7Piece, kW7Reserve); },
-                       [p] { s.bOk = W7AppendPieces(s.h, p); },
-                       [p] {
-                           Check(s.bOk && SegmentCount(s.h) == 1 &&
-                                     ChainBytes(s.h) == std::string(Chars(p), kW7Reserve),
-                                 "append 8", "bytes or segments");
-                           BUFNET_Delete(s.h);
-                       }});
+// ---- The workloads, one row each. ----
 
-    // W1 stream append.
-    vecRows.push_back({"4 MiB in 64-byte appends, copied out", kW1Len / kW1Piece, fnNone,
-                       [p] { s.nResult = W1Bufnet(p, Dst()); },
-                       [p] {
-                           Check(s.nResult == kW1Len && std::memcmp(Dst(), p, kW1Len) == 0,
-                                 "stream append", "bytes copied out");
-                       }});
+// W7 append: 8-byte appends into spare room, one 64 KiB reserve filled.
+SRow AppendIntoSpareRoomRow(const BYTE* p) {
+    return {"append 8 into spare room", kW7Appends,
+            [p] { g_state.h = BUFNET_New(p, kW7Piece, kW7Reserve); },
+            [p] { g_state.bOk = W7AppendPieces(g_state.h, p); },
+            [p] {
+                Check(g_state.bOk && SegmentCount(g_state.h) == 1 &&
+                          ChainBytes(g_state.h) == std::string(Chars(p), kW7Reserve),
+                      "append 8", "bytes or segments");
+                BUFNET_Delete(g_state.h);
+            }};
+}
 
-    // W3a consume: the chain's last give-back is counted too.
-    vecRows.push_back({"consume 100-byte records, 16 KiB nodes", kW3Records,
-                       [p] { s.h = NewChainOfNodes(p, kW3NodeLen, kW3Nodes); },
-                       [] {
-                           s.bOk = W3aBufnet(s.h, Dst());
-                           s.nResult = BUFNET_GetLength(s.h);
-                           BUFNET_Delete(s.h);
-                       },
-                       [p] {
-                           Check(s.bOk && s.nResult == kW3Len - kW3Consumed &&
-                                     std::memcmp(Dst(), p, kW3Consumed) == 0,
-                                 "consume", "records");
-                       }});
+// W1 stream append.
+SRow StreamAppendRow(const BYTE* p) {
+    return {"4 MiB in 64-byte appends, copied out", kW1Len / kW1Piece, None,
+            [p] { g_state.nResult = W1Bufnet(p, Out()); },
+            [p] {
+                Check(g_state.nResult == kW1Len && std::memcmp(Out(), p, kW1Len) == 0,
+                      "stream append", "bytes copied out");
+            }};
+}
 
-    vecRows.push_back({"GetLength", kCalls, [p] { s.h = BUFNET_New(p, 64, 0); },
-                       [] {
-                           int nSum = 0;
-                           for (int i = 0; i < kCalls; ++i) {
-                               nSum += BUFNET_GetLength(s.h);
-                           }
-                           s.nResult = nSum;
-                       },
-                       [] {
-                           Check(s.nResult == 64 * kCalls, "GetLength", "length");
-                           BUFNET_Delete(s.h);
-                       }});
+// W3a consume: the chain's last give-back is counted too.
+SRow ConsumeRow(const BYTE* p) {
+    return {"consume 100-byte records, 16 KiB nodes", kW3Records,
+            [p] { g_state.h = NewChainOfNodes(p, kW3NodeLen, kW3Nodes); },
+            [] {
+                g_state.bOk = W3aBufnet(g_state.h, Out());
+                g_state.nResult = BUFNET_GetLength(g_state.h);
+                BUFNET_Delete(g_state.h);
+            },
+            [p] {
+                Check(g_state.bOk && g_state.nResult == kW3Len - kW3Consumed &&
+                          std::memcmp(Out(), p, kW3Consumed) == 0,
+                      "consume", "records");
+            }};
+}
 
-    // W3b offset.
-    vecRows.push_back({"offset Memcpy of 100 bytes, advancing", kW3Records,
-                       [p] { s.h = NewChainOfNodes(p, kW3NodeLen, kW3Nodes); },
-                       [] { s.bOk = W3bBufnet(s.h, Dst()); },
-                       [p] {
-                           Check(s.bOk && std::memcmp(Dst(), p, kW3Consumed) == 0, "offset Memcpy",
-                                 "records");
-                           BUFNET_Delete(s.h);
-                       }});
+// W7 GetLength.
+SRow GetLengthRow(const BYTE* p) {
+    return {"GetLength", kCalls, [p] { g_state.h = BUFNET_New(p, 64, 0); },
+            [] {
+                int nSum = 0;
+                for (int i = 0; i < kCalls; ++i) {
+                    nSum += BUFNET_GetLength(g_state.h);
+                }
+                g_state.nResult = nSum;
+            },
+            [] {
+                Check(g_state.nResult == 64 * kCalls, "GetLength", "length");
+                BUFNET_Delete(g_state.h);
+            }};
+}
 
-    vecRows.push_back({"AddReference + DecReference", kCalls, [p] { s.h = BUFNET_New(p, 64, 0); },
-                       [] {
-                           bool bOk = true;
-                           for (int i = 0; i < kCalls; ++i) {
-                               bOk &= BUFNET_AddReference(s.h, 0) == 2;
-                               bOk &= BUFNET_DecReference(s.h, 0) == 1;
-                           }
-                           s.bOk = bOk;
-                       },
-                       [] {
-                           Check(s.bOk, "reference pair", "counts");
-                           BUFNET_Delete(s.h);
-                       }});
+// W3b offset.
+SRow OffsetMemcpyRow(const BYTE* p) {
+    return {"offset Memcpy of 100 bytes, advancing", kW3Records,
+            [p] { g_state.h = NewChainOfNodes(p, kW3NodeLen, kW3Nodes); },
+            [] { g_state.bOk = W3bBufnet(g_state.h, Out()); },
+            [p] {
+                Check(g_state.bOk && std::memcmp(Out(), p, kW3Consumed) == 0, "offset Memcpy",
+                      "records");
+                BUFNET_Delete(g_state.h);
+            }};
+}
 
+// W7 ref pair.
+SRow ReferencePairRow(const BYTE* p) {
+    return {"AddReference + DecReference", kCalls, [p] { g_state.h = BUFNET_New(p, 64, 0); },
+            [] {
+                bool bOk = true;
+                for (int i = 0; i < kCalls; ++i) {
+                    bOk &= BUFNET_AddReference(g_state.h, 0) == 2;
+                    bOk &= BUFNET_DecReference(g_state.h, 0) == 1;
+                }
+                g_state.bOk = bOk;
+            },
+            [] {
+                Check(g_state.bOk, "reference pair", "counts");
+                BUFNET_Delete(g_state.h);
+            }};
+}
+
+// W4 clone.
+SRow CloneRow(const BYTE* p) {
     constexpr int kClones = 1024;
-    vecRows.push_back({"NewCopyFrom of 64 nodes, then Delete", kClones,
-                       [p] { s.h = NewChainOfNodes(p, kKiB, 64); },
-                       [] {
-                           bool bOk = true;
-                           for (int i = 0; i < kClones; ++i) {
-                               Handle hCopy = BUFNET_NewCopyFrom(s.h);
-                               bOk &= hCopy != 0;
-                               BUFNET_Delete(hCopy);
-                           }
-                           s.bOk = bOk;
-                       },
-                       [] {
-                           Check(s.bOk && BUFNET_AddReference(s.h, 0) == 2, "clone", "copies");
-                           BUFNET_DecReference(s.h, 0);
-                           BUFNET_Delete(s.h);
-                       }});
+    return {"NewCopyFrom of 64 nodes, then Delete", kClones,
+            [p] { g_state.h = NewChainOfNodes(p, kKiB, 64); },
+            [] {
+                bool bOk = true;
+                for (int i = 0; i < kClones; ++i) {
+                    Handle hCopy = BUFNET_NewCopyFrom(g_state.h);
+                    bOk &= hCopy != 0;
+                    BUFNET_Delete(hCopy);
+                }
+                g_state.bOk = bOk;
+            },
+            [] {
+                Check(g_state.bOk && BUFNET_AddReference(g_state.h, 0) == 2, "clone", "copies");
+                BUFNET_DecReference(g_state.h, 0);
+                BUFNET_Delete(g_state.h);
+            }};
+}
 
+// W2 framing, per message.
+SRow MessageRow(const BYTE* p) {
     constexpr int kMessages = 4096;
-    vecRows.push_back({"message: New 512, Prepend 16, GetContent, Delete", kMessages, fnNone,
-                       [p] {
-                           CChildPairContainer<BYTE*, int> listContent;
-                           int nSegments = 0;
-                           for (int i = 0; i < kMessages; ++i) {
-                               Handle h = BUFNET_New(p + (i % 1024) * 512, 512, 0);
-                               BUFNET_Prepend(h, p + 4 * kMiB + (i % 1024) * 16, 16);
-                               BUFNET_GetContent(h, listContent);
-                               nSegments += listContent.GetCount();
-                               listContent.Clear();
-                               BUFNET_Delete(h);
-                           }
-                           s.nResult = nSegments;
-                       },
-                       [] { Check(s.nResult == 2 * kMessages, "framing", "segments"); }});
+    return {"message: New 512, Prepend 16, GetContent, Delete", kMessages, None,
+            [p] {
+                CChildPairContainer<BYTE*, int> listContent;
+                int nSegments = 0;
+                for (int i = 0; i < kMessages; ++i) {
+                    Handle h = BUFNET_New(p + (i % 1024) * 512, 512, 0);
+                    BUFNET_Prepend(h, p + 4 * kMiB + (i % 1024) * 16, 16);
+                    BUFNET_GetContent(h, listContent);
+                    nSegments += listContent.GetCount();
+                    listContent.Clear();
+                    BUFNET_Delete(h);
+                }
+                g_state.nResult = nSegments;
+            },
+            [] { Check(g_state.nResult == 2 * kMessages, "framing", "segments"); }};
+}
 
-    // ---- The checked build. ----
-    vecRows.push_back({"checked GetLength", kCalls, [p] { s.h = CheckedCalls().pfnNew(p, 64, 0); },
-                       [] {
-                           int (*pfnGetLength)(Handle) = CheckedCalls().pfnGetLength;
-                           int nSum = 0;
-                           for (int i = 0; i < kCalls; ++i) {
-                               nSum += pfnGetLength(s.h);
-                           }
-                           s.nResult = nSum;
-                       },
-                       [] {
-                           Check(s.nResult == 64 * kCalls, "checked GetLength", "length");
-                           CheckedCalls().pfnDelete(s.h);
-                       }});
-    vecRows.push_back({"checked append 8 into spare room", kW7Appends,
-                       [p] { s.h = CheckedCalls().pfnNew(p, kW7Piece, kW7Reserve); },
-                       [p] { s.bOk = W7AppendPieces(CheckedCalls(), s.h, p); },
-                       [] {
-                           Check(s.bOk && CheckedCalls().pfnGetLength(s.h) == kW7Reserve,
-                                 "checked append 8", "length");
-                           CheckedCalls().pfnDelete(s.h);
-                       }});
+// ---- The checked build. ----
 
-    // ---- Every export once, per call. A row counts only the export it names. ----
-    auto fnMakeMany = [p](int nLen) {
-        return [p, nLen] {
-            s.vecHandles.clear();
-            for (int i = 0; i < kCalls; ++i) {
-                s.vecHandles.push_back(BUFNET_New(p, nLen, 0));
-            }
-        };
-    };
-    auto fnDeleteMany = [] {
-        for (Handle h : s.vecHandles) {
-            BUFNET_Delete(h);
+SRow CheckedGetLengthRow(const BYTE* p) {
+    return {"checked GetLength", kCalls, [p] { g_state.h = CheckedCalls().pfnNew(p, 64, 0); },
+            [] {
+                int (*pfnGetLength)(Handle) = CheckedCalls().pfnGetLength;
+                int nSum = 0;
+                for (int i = 0; i < kCalls; ++i) {
+                    nSum += pfnGetLength(g_state.h);
+                }
+                g_state.nResult = nSum;
+            },
+            [] {
+                Check(g_state.nResult == 64 * kCalls, "checked GetLength", "length");
+                CheckedCalls().pfnDelete(g_state.h);
+            }};
+}
+
+SRow CheckedAppendRow(const BYTE* p) {
+    return {"checked append 8 into spare room", kW7Appends,
+            [p] { g_state.h = CheckedCalls().pfnNew(p, kW7Piece, kW7Reserve); },
+            [p] { g_state.bOk = W7AppendPieces(CheckedCalls(), g_state.h, p); },
+            [] {
+                Check(g_state.bOk && CheckedCalls().pfnGetLength(g_state.h) == kW7Reserve,
+                      "checked append 8", "length");
+                CheckedCalls().pfnDelete(g_state.h);
+            }};
+}
+
+// ---- Every export once, per call. A row counts only the export it names. ----
+// The parts the rows of single calls share; none of them is counted.
+
+// Setup: kCalls chains of nLen bytes in g_state.vecHandles.
+std::function<void()> MakeMany(const BYTE* p, int nLen) {
+    return [p, nLen] {
+        g_state.vecHandles.clear();
+        for (int i = 0; i < kCalls; ++i) {
+            g_state.vecHandles.push_back(BUFNET_New(p, nLen, 0));
         }
-        s.vecHandles.clear();
     };
-    auto fnCheckAndDeleteMany = [fnDeleteMany](const char* pszRow, int nLen) {
-        return [fnDeleteMany, pszRow, nLen] {
-            bool bOk = s.vecHandles.size() == static_cast<std::size_t>(kCalls);
-            for (Handle h : s.vecHandles) {
-                bOk &= h != 0 && BUFNET_GetLength(h) == nLen;
-            }
-            Check(bOk, pszRow, "chains made");
-            fnDeleteMany();
-        };
-    };
-    auto fnOneChain = [p](int nLen) { return [p, nLen] { s.h = BUFNET_New(p, nLen, 0); }; };
-    auto fnCheckLength = [](const char* pszRow, long nLen) {
-        return [pszRow, nLen] {
-            Check(s.bOk && BUFNET_GetLength(s.h) == nLen, pszRow, "length");
-            BUFNET_Delete(s.h);
-            if (s.hSrc != 0) {
-                BUFNET_Delete(s.hSrc);
-                s.hSrc = 0;
-            }
-        };
-    };
+}
 
+void DeleteMany() {
+    for (Handle h : g_state.vecHandles) {
+        BUFNET_Delete(h);
+    }
+    g_state.vecHandles.clear();
+}
+
+// Teardown: the row made nChains chains of nLen bytes each; they are given back.
+void CheckAndDeleteChains(const char* pszRow, std::size_t nChains, int nLen) {
+    bool bOk = g_state.vecHandles.size() == nChains;
+    for (Handle h : g_state.vecHandles) {
+        bOk &= h != 0 && BUFNET_GetLength(h) == nLen;
+    }
+    Check(bOk, pszRow, "chains made");
+    DeleteMany();
+}
+
+// CheckAndDeleteChains as a row's teardown. (Its functor, 24 bytes, is one that std::function
+// keeps on the heap. A row's counts move by a few instructions with where the heap places the
+// row's chains, so the harness's own allocations before and between the rows are part of what
+// the baseline was counted with: keep them as they are.)
+std::function<void()> CheckAndDeleteMany(const char* pszRow, std::size_t nChains, int nLen) {
+    return [pszRow, nChains, nLen] { CheckAndDeleteChains(pszRow, nChains, nLen); };
+}
+
+// Setup: one chain of nLen bytes in g_state.h.
+std::function<void()> OneChain(const BYTE* p, int nLen) {
+    return [p, nLen] { g_state.h = BUFNET_New(p, nLen, 0); };
+}
+
+// Teardown: the calls succeeded and left g_state.h nLen bytes long; it and any source chain
+// are given back.
+void CheckLengthAndDelete(const char* pszRow, long nLen) {
+    Check(g_state.bOk && BUFNET_GetLength(g_state.h) == nLen, pszRow, "length");
+    BUFNET_Delete(g_state.h);
+    if (g_state.hSrc != 0) {
+        BUFNET_Delete(g_state.hSrc);
+        g_state.hSrc = 0;
+    }
+}
+
+// CheckLengthAndDelete as a row's teardown.
+std::function<void()> CheckLength(const char* pszRow, long nLen) {
+    return [pszRow, nLen] { CheckLengthAndDelete(pszRow, nLen); };
+}
+
+// The manager's calls.
+void AddManagerRows(std::vector<SRow>& vecRows) {
     // Initial writes a log line per call through the host: a few calls are enough.
     constexpr int kInitialCalls = 64;
-    vecRows.push_back({"BUFNET_Initial", kInitialCalls, fnNone,
+    vecRows.push_back({"BUFNET_Initial", kInitialCalls, None,
                        [] {
                            bool bOk = true;
                            for (int i = 0; i < kInitialCalls; ++i) {
                                bOk &= BUFNET_Initial(0);
                            }
-                           s.bOk = bOk;
+                           g_state.bOk = bOk;
                        },
-                       [] { Check(s.bOk, "BUFNET_Initial", "result"); }});
-    vecRows.push_back({"BUFNET_Quit", kCalls, fnNone,
+                       [] { Check(g_state.bOk, "BUFNET_Initial", "result"); }});
+    vecRows.push_back({"BUFNET_Quit", kCalls, None,
                        [] {
                            for (int i = 0; i < kCalls; ++i) {
                                BUFNET_Quit();
                            }
                        },
-                       fnNone});
-    vecRows.push_back({"BUFNET_New 64", kCalls, [] { s.vecHandles.clear(); },
+                       None});
+}
+
+// The calls that make a chain, and SetDataLen.
+void AddMakingRows(std::vector<SRow>& vecRows, const BYTE* p) {
+    vecRows.push_back({"BUFNET_New 64", kCalls, [] { g_state.vecHandles.clear(); },
                        [p] {
                            for (int i = 0; i < kCalls; ++i) {
-                               s.vecHandles.push_back(BUFNET_New(p, 64, 0));
+                               g_state.vecHandles.push_back(BUFNET_New(p, 64, 0));
                            }
                        },
-                       fnCheckAndDeleteMany("BUFNET_New", 64)});
-    vecRows.push_back({"BUFNET_NewNoData 64", kCalls, [] { s.vecHandles.clear(); },
+                       CheckAndDeleteMany("BUFNET_New", kCalls, 64)});
+    vecRows.push_back({"BUFNET_NewNoData 64", kCalls, [] { g_state.vecHandles.clear(); },
                        [] {
                            for (int i = 0; i < kCalls; ++i) {
                                void* pBuf = nullptr;
                                int nLen = 64;
-                               s.vecHandles.push_back(BUFNET_NewNoData(pBuf, nLen));
+                               g_state.vecHandles.push_back(BUFNET_NewNoData(pBuf, nLen));
                            }
                        },
-                       fnCheckAndDeleteMany("BUFNET_NewNoData", 64)});
-    vecRows.push_back({"BUFNET_SetDataLen", kCalls, fnOneChain(64),
+                       CheckAndDeleteMany("BUFNET_NewNoData", kCalls, 64)});
+    vecRows.push_back({"BUFNET_SetDataLen", kCalls, OneChain(p, 64),
                        [] {
                            bool bAny = false;
                            for (int i = 0; i < kCalls; ++i) {
-                               bAny |= BUFNET_SetDataLen(s.h, 8);
+                               bAny |= BUFNET_SetDataLen(g_state.h, 8);
                            }
-                           s.bOk = !bAny;
+                           g_state.bOk = !bAny;
                        },
-                       fnCheckLength("BUFNET_SetDataLen", 64)});
+                       CheckLength("BUFNET_SetDataLen", 64)});
     vecRows.push_back({"BUFNET_NewCopyFrom of 1 node", kCalls,
                        [p] {
-                           s.vecHandles.clear();
-                           s.hSrc = BUFNET_New(p, 64, 0);
+                           g_state.vecHandles.clear();
+                           g_state.hSrc = BUFNET_New(p, 64, 0);
                        },
                        [] {
                            for (int i = 0; i < kCalls; ++i) {
-                               s.vecHandles.push_back(BUFNET_NewCopyFrom(s.hSrc));
+                               g_state.vecHandles.push_back(BUFNET_NewCopyFrom(g_state.hSrc));
                            }
                        },
-                       [fnCheckAndDeleteMany] {
-                           fnCheckAndDeleteMany("BUFNET_NewCopyFrom", 64)();
-                           BUFNET_Delete(s.hSrc);
-                           s.hSrc = 0;
-                       }});
-    vecRows.push_back({"BUFNET_Delete of 1 node", kCalls, fnMakeMany(64),
                        [] {
-                           for (Handle h : s.vecHandles) {
+                           CheckAndDeleteChains("BUFNET_NewCopyFrom", kCalls, 64);
+                           BUFNET_Delete(g_state.hSrc);
+                           g_state.hSrc = 0;
+                       }});
+    vecRows.push_back({"BUFNET_Delete of 1 node", kCalls, MakeMany(p, 64),
+                       [] {
+                           for (Handle h : g_state.vecHandles) {
                                BUFNET_Delete(h);
                            }
                        },
-                       [] { s.vecHandles.clear(); }});
-    vecRows.push_back({"BUFNET_AddReference", kCalls, fnOneChain(64),
+                       [] { g_state.vecHandles.clear(); }});
+}
+
+// The reference counts.
+void AddReferenceRows(std::vector<SRow>& vecRows, const BYTE* p) {
+    vecRows.push_back({"BUFNET_AddReference", kCalls, OneChain(p, 64),
                        [] {
                            int nLast = 0;
                            for (int i = 0; i < kCalls; ++i) {
-                               nLast = BUFNET_AddReference(s.h, 0);
+                               nLast = BUFNET_AddReference(g_state.h, 0);
                            }
-                           s.bOk = nLast == kCalls + 1;
+                           g_state.bOk = nLast == kCalls + 1;
                        },
-                       [fnCheckLength] {
+                       [] {
                            for (int i = 0; i < kCalls; ++i) {
-                               BUFNET_DecReference(s.h, 0);
+                               BUFNET_DecReference(g_state.h, 0);
                            }
-                           fnCheckLength("BUFNET_AddReference", 64)();
+                           CheckLengthAndDelete("BUFNET_AddReference", 64);
                        }});
     vecRows.push_back({"BUFNET_DecReference", kCalls,
                        [p] {
-                           s.h = BUFNET_New(p, 64, 0);
+                           g_state.h = BUFNET_New(p, 64, 0);
                            for (int i = 0; i < kCalls; ++i) {
-                               BUFNET_AddReference(s.h, 0);
+                               BUFNET_AddReference(g_state.h, 0);
                            }
                        },
                        [] {
                            int nLast = 0;
                            for (int i = 0; i < kCalls; ++i) {
-                               nLast = BUFNET_DecReference(s.h, 0);
+                               nLast = BUFNET_DecReference(g_state.h, 0);
                            }
-                           s.bOk = nLast == 1;
+                           g_state.bOk = nLast == 1;
                        },
-                       fnCheckLength("BUFNET_DecReference", 64)});
-    vecRows.push_back({"BUFNET_Prepend of 16 bytes", kCalls, fnOneChain(64),
+                       CheckLength("BUFNET_DecReference", 64)});
+}
+
+// Bytes added at either end.
+void AddByteIntakeRows(std::vector<SRow>& vecRows, const BYTE* p) {
+    vecRows.push_back({"BUFNET_Prepend of 16 bytes", kCalls, OneChain(p, 64),
                        [p] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
-                               bOk &= BUFNET_Prepend(s.h, p, 16);
+                               bOk &= BUFNET_Prepend(g_state.h, p, 16);
                            }
-                           s.bOk = bOk;
+                           g_state.bOk = bOk;
                        },
-                       fnCheckLength("BUFNET_Prepend", 64 + 16L * kCalls)});
-    vecRows.push_back({"BUFNET_Appending of 64 bytes, no reserve", kCalls, fnOneChain(64),
+                       CheckLength("BUFNET_Prepend", 64 + 16L * kCalls)});
+    vecRows.push_back({"BUFNET_Appending of 64 bytes, no reserve", kCalls, OneChain(p, 64),
                        [p] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
-                               bOk &= BUFNET_Appending(s.h, p, 64, 0);
+                               bOk &= BUFNET_Appending(g_state.h, p, 64, 0);
                            }
-                           s.bOk = bOk;
+                           g_state.bOk = bOk;
                        },
-                       fnCheckLength("BUFNET_Appending", 64 + 64L * kCalls)});
-    vecRows.push_back({"BUFNET_Prepend of a 1-node chain", kCalls,
-                       [p] {
-                           s.h = BUFNET_New(p, 64, 0);
-                           s.hSrc = BUFNET_New(p, 32, 0);
-                       },
+                       CheckLength("BUFNET_Appending", 64 + 64L * kCalls)});
+}
+
+// A chain joined at either end.
+void AddChainIntakeRows(std::vector<SRow>& vecRows, const BYTE* p) {
+    const auto fnTwoChains = [p] {
+        g_state.h = BUFNET_New(p, 64, 0);
+        g_state.hSrc = BUFNET_New(p, 32, 0);
+    };
+    vecRows.push_back({"BUFNET_Prepend of a 1-node chain", kCalls, fnTwoChains,
                        [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
-                               bOk &= BUFNET_Prepend(s.h, s.hSrc);
+                               bOk &= BUFNET_Prepend(g_state.h, g_state.hSrc);
                            }
-                           s.bOk = bOk;
+                           g_state.bOk = bOk;
                        },
-                       fnCheckLength("BUFNET_Prepend chain", 64 + 32L * kCalls)});
-    vecRows.push_back({"BUFNET_Appending of a 1-node chain", kCalls,
-                       [p] {
-                           s.h = BUFNET_New(p, 64, 0);
-                           s.hSrc = BUFNET_New(p, 32, 0);
-                       },
+                       CheckLength("BUFNET_Prepend chain", 64 + 32L * kCalls)});
+    vecRows.push_back({"BUFNET_Appending of a 1-node chain", kCalls, fnTwoChains,
                        [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
-                               bOk &= BUFNET_Appending(s.h, s.hSrc);
+                               bOk &= BUFNET_Appending(g_state.h, g_state.hSrc);
                            }
-                           s.bOk = bOk;
+                           g_state.bOk = bOk;
                        },
-                       fnCheckLength("BUFNET_Appending chain", 64 + 32L * kCalls)});
-    vecRows.push_back({"BUFNET_GetContent of 1 node", kCalls, fnOneChain(64),
+                       CheckLength("BUFNET_Appending chain", 64 + 32L * kCalls)});
+}
+
+// The reads.
+void AddReadRows(std::vector<SRow>& vecRows, const BYTE* p) {
+    vecRows.push_back({"BUFNET_GetContent of 1 node", kCalls, OneChain(p, 64),
                        [] {
                            CChildPairContainer<BYTE*, int> listContent;
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
-                               bOk &= BUFNET_GetContent(s.h, listContent);
+                               bOk &= BUFNET_GetContent(g_state.h, listContent);
                                listContent.Clear();
                            }
-                           s.bOk = bOk;
+                           g_state.bOk = bOk;
                        },
-                       fnCheckLength("BUFNET_GetContent", 64)});
-    vecRows.push_back({"BUFNET_Memcpy of 64 bytes", kCalls, fnOneChain(64),
+                       CheckLength("BUFNET_GetContent", 64)});
+    vecRows.push_back({"BUFNET_Memcpy of 64 bytes", kCalls, OneChain(p, 64),
                        [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
-                               bOk &= BUFNET_Memcpy(s.h, Dst(), 64) == 64;
+                               bOk &= BUFNET_Memcpy(g_state.h, Out(), 64) == 64;
                            }
-                           s.bOk = bOk;
+                           g_state.bOk = bOk;
                        },
-                       fnCheckLength("BUFNET_Memcpy", 64)});
-    vecRows.push_back({"BUFNET_Memcpy at offset 16, 32 bytes", kCalls, fnOneChain(64),
+                       CheckLength("BUFNET_Memcpy", 64)});
+    vecRows.push_back({"BUFNET_Memcpy at offset 16, 32 bytes", kCalls, OneChain(p, 64),
                        [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
-                               bOk &= BUFNET_Memcpy(s.h, 16, Dst(), 32) == 32;
+                               bOk &= BUFNET_Memcpy(g_state.h, 16, Out(), 32) == 32;
                            }
-                           s.bOk = bOk;
+                           g_state.bOk = bOk;
                        },
-                       fnCheckLength("BUFNET_Memcpy offset", 64)});
-    vecRows.push_back({"BUFNET_TruncateFront of 8 bytes", kCalls, fnOneChain(64 * kKiB),
+                       CheckLength("BUFNET_Memcpy offset", 64)});
+}
+
+// The cuts.
+void AddCutRows(std::vector<SRow>& vecRows, const BYTE* p) {
+    vecRows.push_back({"BUFNET_TruncateFront of 8 bytes", kCalls, OneChain(p, 64 * kKiB),
                        [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
-                               bOk &= BUFNET_TruncateFront(s.h, 8);
+                               bOk &= BUFNET_TruncateFront(g_state.h, 8);
                            }
-                           s.bOk = bOk;
+                           g_state.bOk = bOk;
                        },
-                       fnCheckLength("BUFNET_TruncateFront", 64L * kKiB - 8L * kCalls)});
-    vecRows.push_back({"BUFNET_TruncateBack of 8 bytes", kCalls, fnOneChain(64 * kKiB),
+                       CheckLength("BUFNET_TruncateFront", 64L * kKiB - 8L * kCalls)});
+    vecRows.push_back({"BUFNET_TruncateBack of 8 bytes", kCalls, OneChain(p, 64 * kKiB),
                        [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
-                               bOk &= BUFNET_TruncateBack(s.h, 8);
+                               bOk &= BUFNET_TruncateBack(g_state.h, 8);
                            }
-                           s.bOk = bOk;
+                           g_state.bOk = bOk;
                        },
-                       fnCheckLength("BUFNET_TruncateBack", 64L * kKiB - 8L * kCalls)});
+                       CheckLength("BUFNET_TruncateBack", 64L * kKiB - 8L * kCalls)});
+}
+
+// Every row, in the order of the baseline.
+std::vector<SRow> Rows() {
+    const BYTE* p = Src();
+    std::vector<SRow> vecRows;
+    vecRows.push_back(AppendIntoSpareRoomRow(p));
+    vecRows.push_back(StreamAppendRow(p));
+    vecRows.push_back(ConsumeRow(p));
+    vecRows.push_back(GetLengthRow(p));
+    vecRows.push_back(OffsetMemcpyRow(p));
+    vecRows.push_back(ReferencePairRow(p));
+    vecRows.push_back(CloneRow(p));
+    vecRows.push_back(MessageRow(p));
+    vecRows.push_back(CheckedGetLengthRow(p));
+    vecRows.push_back(CheckedAppendRow(p));
+    AddManagerRows(vecRows);
+    AddMakingRows(vecRows, p);
+    AddReferenceRows(vecRows, p);
+    AddByteIntakeRows(vecRows, p);
+    AddChainIntakeRows(vecRows, p);
+    AddReadRows(vecRows, p);
+    AddCutRows(vecRows, p);
     return vecRows;
 }
 
@@ -445,7 +525,7 @@ int main() {
         return 1;
     }
     Src();
-    Dst();
+    Out();
     for (SRow& row : Rows()) {
         row.fnSetup();
         const std::string strDump = row.strName + "@" + std::to_string(row.nUnits);
@@ -456,5 +536,5 @@ int main() {
         CALLGRIND_DUMP_STATS_AT(strDump.c_str());
         row.fnTeardown();
     }
-    return g_bFailed ? 1 : 0;
+    return Failed() ? 1 : 0;
 }

@@ -1,6 +1,8 @@
 // Bufnet's side of the shared workloads and the chain helpers (see bufnet_workloads.h).
 #include "bufnet_workloads.h"
 
+#include <cstdint>
+
 Handle NewChainOfNodes(const BYTE* p, int nNodeLen, int nNodes) {
     Handle h = BUFNET_New(p, nNodeLen, 0);
     for (int i = 1; i < nNodes; ++i) {
@@ -29,6 +31,22 @@ int W1Bufnet(const BYTE* pSrc, BYTE* pOut) {
     int nCopied = BUFNET_Memcpy(h, pOut, kW1Len);
     BUFNET_Delete(h);
     return nCopied;
+}
+
+bool W2Bufnet(bool bCheck, std::uint64_t& nFold) {
+    CChildPairContainer<BYTE*, int> listContent;
+    std::uint64_t nSum = 0;
+    bool bOk = true;
+    for (int i = 0; i < kW2Messages; ++i) {
+        Handle h = BUFNET_New(W2Msg(i), kW2MsgLen, 0);
+        BUFNET_Prepend(h, W2Hdr(i), kW2HdrLen);
+        BUFNET_GetContent(h, listContent);
+        bOk &= ConsumeSegments(listContent.begin(), listContent.end(), i, bCheck, nSum);
+        listContent.Clear();
+        BUFNET_Delete(h);
+    }
+    nFold = nSum;
+    return bOk;
 }
 
 bool W3aBufnet(Handle h, BYTE* pOut) {
@@ -66,4 +84,12 @@ bool W7AppendPieces(const SLibraryCalls& calls, Handle h, const BYTE* pBase) {
         bOk &= pfnAppending(h, pBase + i * kW7Piece, kW7Piece, kW7Reserve);
     }
     return bOk;
+}
+
+const BYTE* PlacedBase(const SLibraryCalls& calls, Handle h) {
+    CChildPairContainer<BYTE*, int> listContent;
+    calls.pfnGetContent(h, listContent);
+    std::uintptr_t nBuf = reinterpret_cast<std::uintptr_t>(listContent.begin()->first);
+    std::uintptr_t nSrc = reinterpret_cast<std::uintptr_t>(Src());
+    return Src() + ((nBuf - nSrc - 2048) & 4095);
 }

@@ -4,7 +4,7 @@
 //
 // Everything here is made once, before anything is timed, on the main thread; the timed loops of
 // the 4-thread rows only read the fixtures (or change their atomic words). A case that cannot be
-// defined (the checked build not loaded) is recorded with Fail(); nothing is thrown.
+// defined (the checked build not loaded) is recorded with Fail() (failures.h); nothing is thrown.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "failures.h"
 
 // The implementations of a workload. IMPL_CHECKED, Bufnet's checked build, has a table of its own.
 enum EImpl {
@@ -51,7 +53,3 @@ void DefineCases();
 
 // Gives back the chains that the checked build would otherwise report as left live at exit.
 void ReleaseFixtures();
-
-// Records a failed check (printed at once); Failed() says whether any was recorded.
-void Fail(const std::string& strWhat);
-bool Failed();

@@ -22,9 +22,10 @@
 // beside the ordinary one (its own symbols kept local, so the two never mix); "C GetLength" and
 // "C append 8" (the W7 calls) run through both builds, and a second table sets them side by side.
 //
-// The program's files: workloads.h and bufnet_workloads.h (the work), cases.h (which workload
-// runs which implementation, checked and timed how), measure.h (checking, registering, collecting
-// the runs), results.h, report.h and csv.h (the summary, the console tables, the CSV).
+// The program's files: workloads.h and bufnet_workloads.h (the work), source_bytes.h (the bytes
+// it reads and writes), cases.h and case_parts.h (which workload runs which implementation,
+// checked and timed how), measure.h (checking, registering, collecting the runs), failures.h (the
+// failed checks), results.h, report.h and csv.h (the summary, the console tables, the CSV).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -300,6 +300,102 @@ double Median(std::vector<double> vec) {
     return n % 2 == 1 ? vec[n / 2] : (vec[n / 2 - 1] + vec[n / 2]) / 2;
 }
 
+// The source's bytes, the floors' critical section, and the read chain with its destination
+// placed against its buffer; false (and a failed check) when the chain cannot be made.
+bool SetUp() {
+    for (size_t i = 0; i < sizeof(g_arrSrc); ++i) {
+        g_arrSrc[i] = static_cast<BYTE>(i * 131 + i / 251);
+    }
+    InitializeCriticalSection(&g_state.cs);
+    g_state.pCopyDst = g_arrDst + kReserve;
+    g_state.pCopySrc = PlacedSource(g_state.pCopyDst);
+    g_state.hRead = BUFNET_New(g_arrSrc, kChainLen, 0);
+    BYTE* pReadBuf = nullptr;
+    Segments(g_state.hRead, &pReadBuf);
+    g_state.pReadDst = PlacedDestination(pReadBuf != nullptr ? pReadBuf : g_arrSrc);
+    if (g_state.hRead == 0) {
+        Fail("setup", "BUFNET_New gave 0");
+        return false;
+    }
+    return true;
+}
+
+// One warm-up run of each row, then nRepetitions rounds in which every row takes one sample of
+// nCalls calls in turn; the fixtures are given back at the end.
+void TimeRows(std::vector<SRow>& vecRows, int nRepetitions, long nCalls) {
+    NewAppendChain();
+    for (SRow& row : vecRows) {
+        row.fnRun(nCalls / 4);  // warm-up, not counted
+    }
+    for (int nRep = 0; nRep < nRepetitions; ++nRep) {
+        for (SRow& row : vecRows) {
+            LARGE_INTEGER start, end;
+            QueryPerformanceCounter(&start);
+            row.fnRun(nCalls);
+            QueryPerformanceCounter(&end);
+            row.vecNs.push_back(Seconds(start, end) * 1e9 / static_cast<double>(nCalls));
+        }
+    }
+    BUFNET_Delete(g_state.hAppend);
+    BUFNET_Delete(g_state.hRead);
+    DeleteCriticalSection(&g_state.cs);
+}
+
+// The median of the row named pszName (0 when there is none).
+double MedianOf(const std::vector<SRow>& vecRows, const char* pszName) {
+    for (const SRow& row : vecRows) {
+        if (std::strcmp(row.pszName, pszName) == 0) {
+            return Median(row.vecNs);
+        }
+    }
+    return 0.0;
+}
+
+// Every row's median, spread and multiple of the atomic pair.
+void PrintTable(const std::vector<SRow>& vecRows, int nRepetitions, long nCalls) {
+    std::printf("Windows small calls: ns per call, median (min-max) of %d samples of %ld calls\n",
+                nRepetitions, nCalls);
+    const double nPair = MedianOf(vecRows, "atomic pair");
+    std::printf("%-24s %8s %19s %10s\n", "row", "median", "min-max", "x pair");
+    for (const SRow& row : vecRows) {
+        const double nMedian = Median(row.vecNs);
+        char szSpread[48];
+        std::snprintf(szSpread, sizeof(szSpread), "%.2f-%.2f",
+                      *std::min_element(row.vecNs.begin(), row.vecNs.end()),
+                      *std::max_element(row.vecNs.begin(), row.vecNs.end()));
+        std::printf("%-24s %8.2f %19s %10.2f\n", row.pszName, nMedian, szSpread,
+                    nPair > 0 ? nMedian / nPair : 0.0);
+    }
+}
+
+// The calls against their floors, and the targets they are held to (not judged in a smoke run).
+void PrintTargets(const std::vector<SRow>& vecRows, bool bSmoke) {
+    const double nPair = MedianOf(vecRows, "atomic pair");
+    const double nLockCopy =
+        MedianOf(vecRows, "critical section") + MedianOf(vecRows, "inline copy 8");
+    struct STarget {
+        const char* pszCall;
+        double nCall;
+        const char* pszFloor;
+        double nFloor;
+        double nLimit;
+    };
+    const STarget arrTargets[] = {
+        {"append 8", MedianOf(vecRows, "append 8"), "(critical section + inline copy 8)", nLockCopy,
+         1.25},
+        {"offset Memcpy 8", MedianOf(vecRows, "offset Memcpy 8"),
+         "(critical section + inline copy 8)", nLockCopy, 1.35},
+        {"ref pair", MedianOf(vecRows, "ref pair"), "atomic pair", nPair, 1.15},
+    };
+    std::printf("\ncalls against their floors (medians of this run)\n");
+    for (const STarget& target : arrTargets) {
+        const double nRatio = target.nFloor > 0 ? target.nCall / target.nFloor : 0.0;
+        const char* pszVerdict = nRatio <= target.nLimit ? "  met" : "  MISSED";
+        std::printf("%-16s = %5.2f x %-36s target <= %.2f%s\n", target.pszCall, nRatio,
+                    target.pszFloor, target.nLimit, bSmoke ? " (smoke: not judged)" : pszVerdict);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -320,21 +416,9 @@ int main(int argc, char** argv) {
     }
     const long nCalls = bSmoke ? kSmokeCalls : kCalls;
 
-    for (size_t i = 0; i < sizeof(g_arrSrc); ++i) {
-        g_arrSrc[i] = static_cast<BYTE>(i * 131 + i / 251);
-    }
-    InitializeCriticalSection(&g_state.cs);
-    g_state.pCopyDst = g_arrDst + kReserve;
-    g_state.pCopySrc = PlacedSource(g_state.pCopyDst);
-    g_state.hRead = BUFNET_New(g_arrSrc, kChainLen, 0);
-    BYTE* pReadBuf = nullptr;
-    Segments(g_state.hRead, &pReadBuf);
-    g_state.pReadDst = PlacedDestination(pReadBuf != nullptr ? pReadBuf : g_arrSrc);
-    if (g_state.hRead == 0) {
-        Fail("setup", "BUFNET_New gave 0");
+    if (!SetUp()) {
         return 1;
     }
-
     CheckRows();
     if (g_bFailed) {
         return 1;
@@ -351,67 +435,9 @@ int main(int argc, char** argv) {
         {"ref pair", RunRefPair, {}},
         {"GetLength", RunGetLength, {}},
     };
-    NewAppendChain();
-    for (SRow& row : vecRows) {
-        row.fnRun(nCalls / 4);  // warm-up, not counted
-    }
-    for (int nRep = 0; nRep < nRepetitions; ++nRep) {
-        for (SRow& row : vecRows) {
-            LARGE_INTEGER start, end;
-            QueryPerformanceCounter(&start);
-            row.fnRun(nCalls);
-            QueryPerformanceCounter(&end);
-            row.vecNs.push_back(Seconds(start, end) * 1e9 / static_cast<double>(nCalls));
-        }
-    }
-    BUFNET_Delete(g_state.hAppend);
-    BUFNET_Delete(g_state.hRead);
-    DeleteCriticalSection(&g_state.cs);
-
-    std::printf("Windows small calls: ns per call, median (min-max) of %d samples of %ld calls\n",
-                nRepetitions, nCalls);
-    auto fnMedianOf = [&vecRows](const char* pszName) {
-        for (const SRow& row : vecRows) {
-            if (std::strcmp(row.pszName, pszName) == 0) {
-                return Median(row.vecNs);
-            }
-        }
-        return 0.0;
-    };
-    const double nPair = fnMedianOf("atomic pair");
-    std::printf("%-24s %8s %19s %10s\n", "row", "median", "min-max", "x pair");
-    for (const SRow& row : vecRows) {
-        const double nMedian = Median(row.vecNs);
-        char szSpread[48];
-        std::snprintf(szSpread, sizeof(szSpread), "%.2f-%.2f",
-                      *std::min_element(row.vecNs.begin(), row.vecNs.end()),
-                      *std::max_element(row.vecNs.begin(), row.vecNs.end()));
-        std::printf("%-24s %8.2f %19s %10.2f\n", row.pszName, nMedian, szSpread,
-                    nPair > 0 ? nMedian / nPair : 0.0);
-    }
-
-    // The calls against their floors, and the targets they are held to.
-    const double nLockCopy = fnMedianOf("critical section") + fnMedianOf("inline copy 8");
-    struct STarget {
-        const char* pszCall;
-        double nCall;
-        const char* pszFloor;
-        double nFloor;
-        double nLimit;
-    };
-    const STarget arrTargets[] = {
-        {"append 8", fnMedianOf("append 8"), "(critical section + inline copy 8)", nLockCopy, 1.25},
-        {"offset Memcpy 8", fnMedianOf("offset Memcpy 8"), "(critical section + inline copy 8)",
-         nLockCopy, 1.35},
-        {"ref pair", fnMedianOf("ref pair"), "atomic pair", nPair, 1.15},
-    };
-    std::printf("\ncalls against their floors (medians of this run)\n");
-    for (const STarget& target : arrTargets) {
-        const double nRatio = target.nFloor > 0 ? target.nCall / target.nFloor : 0.0;
-        const char* pszVerdict = nRatio <= target.nLimit ? "  met" : "  MISSED";
-        std::printf("%-16s = %5.2f x %-36s target <= %.2f%s\n", target.pszCall, nRatio,
-                    target.pszFloor, target.nLimit, bSmoke ? " (smoke: not judged)" : pszVerdict);
-    }
+    TimeRows(vecRows, nRepetitions, nCalls);
+    PrintTable(vecRows, nRepetitions, nCalls);
+    PrintTargets(vecRows, bSmoke);
     if (bSmoke) {
         std::printf("smoke run: every row checked and gave the right bytes; times mean nothing\n");
     }

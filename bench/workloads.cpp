@@ -6,30 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
-
-#include "source_bytes.h"
-
-namespace {
-constexpr std::size_t kSourceLen = 256u * kMiB + kMiB;
-}  // namespace
-
-const BYTE* Src() {
-    static const BYTE* s_pSource = NewPatternBytes(kSourceLen);
-    return s_pSource;
-}
-
-BYTE* Dst(std::size_t nLen) {
-    static std::map<std::size_t, BYTE*> s_mapBuffers;
-    BYTE*& p = s_mapBuffers[nLen];
-    if (p == nullptr) {
-        p = new BYTE[nLen];
-        std::memset(p, 0, nLen);
-    }
-    return p;
-}
 
 absl::Cord NewCordOfChunks(const BYTE* p, int nChunkLen, int nChunks) {
     absl::Cord cord;
@@ -57,6 +35,10 @@ std::size_t CopyCordPrefix(const absl::Cord& cord, BYTE* pDst, std::size_t nLen)
         }
     }
     return nDone;
+}
+
+void W1BufnetUnit(BYTE* pOut) {
+    W1Bufnet(Src(), pOut);
 }
 
 void W1Cord(BYTE* pOut) {
@@ -88,47 +70,13 @@ void W1Limit(BYTE* pOut) {
 
 namespace {
 
-const BYTE* W2Msg(int i) {
-    return Src() + static_cast<std::size_t>(i % 8192) * kW2MsgLen;
-}
-const BYTE* W2Hdr(int i) {
-    return Src() + 8u * kMiB + static_cast<std::size_t>(i % 4096) * kW2HdrLen;
-}
-
-// Checks one message's segments against header + message; in timed runs only folds them.
-template <typename TIter>
-bool ConsumeSegments(TIter itBegin, TIter itEnd, int i, bool bCheck, std::uint64_t& nFold) {
-    if (!bCheck) {
-        for (TIter it = itBegin; it != itEnd; ++it) {
-            nFold += static_cast<std::uint64_t>(it->second) + *it->first;
-        }
-        return true;
-    }
-    std::string strGot;
-    for (TIter it = itBegin; it != itEnd; ++it) {
-        strGot.append(Chars(it->first), static_cast<std::size_t>(it->second));
-    }
-    std::string strWant =
-        std::string(Chars(W2Hdr(i)), kW2HdrLen) + std::string(Chars(W2Msg(i)), kW2MsgLen);
-    return strGot == strWant;
-}
-
 typedef std::vector<std::pair<const BYTE*, std::size_t>> SegmentVector;
 
 }  // namespace
 
-bool W2Bufnet(bool bCheck) {
-    CChildPairContainer<BYTE*, int> listContent;
+bool W2BufnetUnit(bool bCheck) {
     std::uint64_t nFold = 0;
-    bool bOk = true;
-    for (int i = 0; i < kW2Messages; ++i) {
-        Handle h = BUFNET_New(W2Msg(i), kW2MsgLen, 0);
-        BUFNET_Prepend(h, W2Hdr(i), kW2HdrLen);
-        BUFNET_GetContent(h, listContent);
-        bOk &= ConsumeSegments(listContent.begin(), listContent.end(), i, bCheck, nFold);
-        listContent.Clear();
-        BUFNET_Delete(h);
-    }
+    bool bOk = W2Bufnet(bCheck, nFold);
     benchmark::DoNotOptimize(nFold);
     return bOk;
 }

@@ -2,9 +2,9 @@
 // bufnet_workloads.h), absl::Cord, std::string and plain memcpy as the physical limit. A unit of
 // work is one call of such a function, or, for the per-call rows, one call in cases.cpp.
 //
-// Src() is the source every workload reads, Dst() the pre-faulted buffers they write; both are
-// made on first use and kept for the program's life. Nothing here is thread-safe except reading
-// Src() and the fixtures after they exist (the 4-thread rows only read).
+// Every workload reads Src() and writes Dst() buffers (source_bytes.h). Nothing here is
+// thread-safe except reading Src() and the fixtures after they exist (the 4-thread rows only
+// read).
 #pragma once
 
 #include <absl/strings/cord.h>
@@ -13,11 +13,7 @@
 
 #include "bufnet/exports/bufnet.h"
 #include "bufnet_workloads.h"
-
-// The source bytes (256 MiB and one), and a reusable, zeroed destination of nLen bytes (one per
-// length).
-const BYTE* Src();
-BYTE* Dst(std::size_t nLen);
+#include "source_bytes.h"
 
 // Cord helpers: a cord of nChunks external chunks of nChunkLen bytes (copies of the bytes from p
 // on), and the first nLen bytes of a cord copied to pDst (returns the number copied).
@@ -25,18 +21,15 @@ absl::Cord NewCordOfChunks(const BYTE* p, int nChunkLen, int nChunks);
 std::size_t CopyCordPrefix(const absl::Cord& cord, BYTE* pDst, std::size_t nLen);
 
 // W1 stream append (sizes in bufnet_workloads.h): each writes the kW1Len bytes to pOut.
+void W1BufnetUnit(BYTE* pOut);  // W1Bufnet from Src() (its copied count is checked by the bytes)
 void W1Cord(BYTE* pOut);
 void W1String(BYTE* pOut);
 void W1Limit(BYTE* pOut);
 
-// W2 framing: 100k messages of 512 bytes. Each becomes a chain, gets a 16-byte header in front,
-// has its segments collected (into a collection the caller reuses), and is released. With bCheck
-// each message's segments are compared with header + message (the result says whether all were
-// right); without, they are only folded.
-constexpr int kW2Messages = 100000;
-constexpr int kW2MsgLen = 512;
-constexpr int kW2HdrLen = 16;
-bool W2Bufnet(bool bCheck);
+// W2 framing (sizes and the segments' check in bufnet_workloads.h): with bCheck each message's
+// segments are compared with header + message (the result says whether all were right);
+// without, they are only folded.
+bool W2BufnetUnit(bool bCheck);  // W2Bufnet, its fold kept from the optimiser
 bool W2Cord(bool bCheck);
 bool W2String(bool bCheck);
 bool W2Limit(bool bCheck);

@@ -2,7 +2,8 @@
 #
 #   cmake -DMODE=<Caller|AllocationFailure|Package> -DBUILD_DIR=... -DSOURCE_DIR=... -DCLANGXX=...
 #         -DLLD_LINK=... -DREADOBJ=... -DWINE=... -DWINE_DLL_DIR=... -DPROGRAMS_DIR=...
-#         -DFAILING_DLL=... -DCPACK=... -DWORK_DIR=<scratch> -P run.cmake
+#         -DFAILING_DLL=... -DCPACK=... -DCALLER_OBJECTS=<the caller's objects> -DWORK_DIR=<scratch>
+#         -P run.cmake
 #
 # Caller: installs the build into a scratch prefix, links the caller against the installed
 # Bufnet.lib, puts it with the installed Bufnet.dll and the Microsoft-ABI TolvaLib.dll into one
@@ -151,7 +152,7 @@ if(MODE STREQUAL "AllocationFailure")
 endif()
 bufnet_run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib /entry:CallerMain
   /alternatename:??_7type_info@@6B@=g_apTypeInfoVtable ${listBase}
-  /out:${strRun}/caller.exe ${PROGRAMS_DIR}/caller.obj ${strPrefix}/lib/Bufnet.lib
+  /out:${strRun}/caller.exe ${CALLER_OBJECTS} ${strPrefix}/lib/Bufnet.lib
   ${PROGRAMS_DIR}/kernel32.lib ${PROGRAMS_DIR}/vcruntime140.lib ${PROGRAMS_DIR}/msvcp140.lib)
 if(MODE STREQUAL "AllocationFailure")
   file(COPY ${FAILING_DLL} DESTINATION ${strRun})

@@ -1,12 +1,17 @@
 // CText: a fixed-size text buffer for the freestanding Microsoft-ABI programs, which have no C
 // runtime. Appending past the end drops the rest (the text stays terminated); nothing allocates.
 // Also the memory functions the compiler may call for block copies and clears, which a program
-// without a C runtime must define itself. Include this header in exactly one file per program.
+// without a C runtime must define itself: a program defines them in exactly one of its files, the
+// one that includes this header without MSVCABI_TEXT_NO_MEMORY_FUNCTIONS defined.
 #ifndef MSVCABI_TEXT_H
 #define MSVCABI_TEXT_H
 
 #include "win32.h"
 
+#ifdef MSVCABI_TEXT_NO_MEMORY_FUNCTIONS
+extern "C" void* memset(void* pDst, int nValue, SIZE_T nLen);
+extern "C" void* memcpy(void* pDst, const void* pSrc, SIZE_T nLen);
+#else
 extern "C" void* memset(void* pDst, int nValue, SIZE_T nLen) {
     unsigned char* p = static_cast<unsigned char*>(pDst);
     for (SIZE_T i = 0; i < nLen; ++i) {
@@ -23,6 +28,7 @@ extern "C" void* memcpy(void* pDst, const void* pSrc, SIZE_T nLen) {
     }
     return pDst;
 }
+#endif
 
 inline int TextLength(const char* psz) {
     int n = 0;
