@@ -41,6 +41,9 @@ public:
     void UnlockIfFreeTaken() BASIC_RELEASE() { LeaveCriticalSection(Section()); }
 
 private:
+    // The lock tests reach a port's inner state through it; it is defined in test code alone.
+    friend class CLockTestAccess;
+
     _RTL_CRITICAL_SECTION* Section() {
         return reinterpret_cast<_RTL_CRITICAL_SECTION*>(m_arrSection);
     }
