@@ -10,8 +10,9 @@
 //   nothing and returns false. False does not mean that another thread holds the lock: a port may
 //   also refuse a hold that Lock would take at once. The futex port refuses a second level (this
 //   thread already holds the lock) and a thread's very first lock (before the thread's id is
-//   known), so that it is one compare-and-swap and nothing else; the chain's spare-room append
-//   relies on both. A caller that gets false and still wants the lock calls Lock.
+//   known), so that it is one compare-and-swap and nothing else. The chain's spare-room append
+//   relies on both: its inlined code makes no call to take the lock, and the hold it gets is
+//   always of depth 1. A caller that gets false and still wants the lock calls Lock.
 // - UnlockIfFreeTaken() gives back a hold that LockIfFree took. Precondition: that hold is the
 //   thread's only hold of the lock, that is, every Lock the thread took after it has been matched
 //   by an Unlock. The futex port then frees the word without looking at the depth, so a call
@@ -35,7 +36,8 @@
 // The ports, one file each, chosen here for the platform: Windows, a critical section
 // (lock_windows.h, which needs no Windows header); Linux, one futex word (lock_futex.h), whose
 // free lock is taken by one compare-and-swap inline; elsewhere the standard recursive mutex
-// (lock_std.h).
+// (lock_std.h). With the Windows port goes lock_nowindowsh.h, by which a source checks that its
+// headers have not brought in <windows.h>.
 #ifndef BASICLIBRARY_COMMON_LOCK_H
 #define BASICLIBRARY_COMMON_LOCK_H
 

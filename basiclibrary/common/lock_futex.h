@@ -75,7 +75,7 @@ public:
     // one atomic exchange, without looking at the depth. The checked build looks at it first.
     void UnlockIfFreeTaken() BASIC_RELEASE() {
         if (BASIC_LOCK_CHECKS_DEPTH && BASIC_UNLIKELY(m_nDepth != 1)) {
-            AbortUnlockIfFreeTakenNested(m_nDepth);
+            AbortUnlockIfFreeTakenNested();
         }
         if (BASIC_UNLIKELY((m_nState.exchange(0, std::memory_order_release) & WAITERS_BIT) != 0)) {
             WakeOne();
@@ -108,12 +108,12 @@ private:
 
     // The checked build's end of an UnlockIfFreeTaken under a second level, which would free a
     // lock that is still held: writes the message and ends the process. Only the checked build
-    // calls it.
-    [[noreturn]] BASIC_NOINLINE static void AbortUnlockIfFreeTakenNested(int nDepth) {
+    // calls it. It reads the depth itself, so that the caller's test is one compare with memory.
+    [[noreturn]] BASIC_NOINLINE void AbortUnlockIfFreeTakenNested() const {
         BASIC_FATAL(
             "CLock::UnlockIfFreeTaken: the thread holds the lock %d times; only a hold that "
             "LockIfFree took, and the thread's only one, may be given back so",
-            nDepth);
+            m_nDepth);
     }
 
     // Lock found the word holding nState: this thread's own id (only the holder ever finds it

@@ -31,6 +31,9 @@
 // - m_Reference, the chain's own count, and each node's count: atomic, and never guarded by a
 //   lock. (The count of 1 that lets an append fill a node is read under the chain's lock; see
 //   AloneHoldsLastNode.)
+// Beside these, NewNoData and CopyFrom fill a chain that is not yet handed out without its lock,
+// since no other thread can reach it (AssertNotHandedOut).
+//
 // The offset read remembers where it stopped (a node and that node's offset in the chain), so
 // reading at advancing offsets does not walk the list from the front each time; every change of
 // the list or of a length forgets that place again.
