@@ -26,6 +26,19 @@
 #pragma clang diagnostic ignored "-Wthread-safety-analysis"
 #endif
 
+#if defined(__linux__)
+// The futex port's inner state, for these tests alone (CLock names this class its friend).
+class CLockTestAccess {
+public:
+    // Whether a thread that found the lock taken sleeps on it, or is about to (the waiters flag of
+    // the lock word). The answer may be stale at once, and the flag may stay set after the
+    // sleepers have gone.
+    static bool HasSleepers(const CLock& lock) {
+        return (lock.m_nState.load(std::memory_order_relaxed) & CLock::WAITERS_BIT) != 0;
+    }
+};
+#endif
+
 namespace {
 
 TEST(Lock, TheHolderTakesItAgainAndOthersWaitUntilEveryLockIsMatched) {
@@ -102,7 +115,8 @@ TEST(Lock, TheHolderTakesItAgainWhileAWaiterSleeps) {
         bTaken = true;
         lock.Unlock();
     });
-    while (nWaiterTid.load() == 0 || !lock.HasSleepers() || ThreadState(nWaiterTid.load()) != 'S') {
+    while (nWaiterTid.load() == 0 || !CLockTestAccess::HasSleepers(lock) ||
+           ThreadState(nWaiterTid.load()) != 'S') {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     lock.Lock();
@@ -127,18 +141,18 @@ void WaitUntilAsleep(const std::atomic<int>& nTid) {
 TEST(Lock, HasSleepersIsTrueExactlyOnceAWaiterSleeps) {
     CWatchdog watchdog(30);
     CLock lock;
-    EXPECT_FALSE(lock.HasSleepers()) << "a free lock";
+    EXPECT_FALSE(CLockTestAccess::HasSleepers(lock)) << "a free lock";
     lock.Lock();
-    EXPECT_FALSE(lock.HasSleepers()) << "held, nobody waiting";
+    EXPECT_FALSE(CLockTestAccess::HasSleepers(lock)) << "held, nobody waiting";
     lock.Lock();
-    EXPECT_FALSE(lock.HasSleepers()) << "held twice, nobody waiting";
+    EXPECT_FALSE(CLockTestAccess::HasSleepers(lock)) << "held twice, nobody waiting";
     std::atomic<int> nWaiterTid{0};
     std::thread waiter([&] {
         nWaiterTid = static_cast<int>(syscall(SYS_gettid));
         CAutoLock guard(lock);
     });
     WaitUntilAsleep(nWaiterTid);
-    EXPECT_TRUE(lock.HasSleepers()) << "held, with a waiter asleep on it";
+    EXPECT_TRUE(CLockTestAccess::HasSleepers(lock)) << "held, with a waiter asleep on it";
     lock.Unlock();
     lock.Unlock();
     waiter.join();
@@ -161,13 +175,13 @@ TEST(Lock, AWaiterThatTakesTheLockAfterSleepingKeepsTheWaitersFlag) {
             anTid[i] = static_cast<int>(syscall(SYS_gettid));
             CAutoLock guard(lock);
             if (nTakers.fetch_add(1) == 0) {
-                nFirstSawFlag = lock.HasSleepers() ? 1 : 0;
+                nFirstSawFlag = CLockTestAccess::HasSleepers(lock) ? 1 : 0;
             }
         });
     }
     WaitUntilAsleep(anTid[0]);
     WaitUntilAsleep(anTid[1]);
-    ASSERT_TRUE(lock.HasSleepers());
+    ASSERT_TRUE(CLockTestAccess::HasSleepers(lock));
     lock.Unlock();
     while (nFirstSawFlag.load() < 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -227,7 +241,8 @@ public:
 
     // Waits until the kernel reports the waiter asleep, with the lock's waiters flag set.
     void WaitUntilAsleepOnTheLock() const {
-        while (m_nTid.load() == 0 || !m_lock.HasSleepers() || ThreadState(m_nTid.load()) != 'S') {
+        while (m_nTid.load() == 0 || !CLockTestAccess::HasSleepers(m_lock) ||
+               ThreadState(m_nTid.load()) != 'S') {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -329,7 +344,7 @@ TEST(Lock, ContendedLockAndUnlockKeepTheCallersErrno) {
                     std::chrono::steady_clock::now() + std::chrono::microseconds(20);
                 while (std::chrono::steady_clock::now() < tUntil) {
                 }
-                nSleptOn += lock.HasSleepers();
+                nSleptOn += CLockTestAccess::HasSleepers(lock);
                 errno = nMarker;
                 lock.Unlock();
                 nChanged += errno != nMarker;
@@ -367,6 +382,36 @@ TEST(Lock, AWaiterSleepsInsteadOfSpinning) {
     lock.Unlock();
     waiter.join();
     EXPECT_LT(nWaiterCpuMs, 100.0) << "the waiter burned the processor while it waited";
+}
+#endif
+
+#if defined(__linux__) && defined(BUFNET_CHECKED_HANDLES)
+// UnlockIfFreeTaken frees the futex word without looking at the depth, so under a second level it
+// would free a lock that is still held. The checked build refuses such a call: the process ends
+// with a message naming the depth. Once the second level is given back, the same call is right,
+// and the lock is then free for another thread.
+TEST(LockDeathTest, TheCheckedBuildEndsAnUnlockIfFreeTakenUnderASecondLevel) {
+    CWatchdog watchdog(60);
+    CLock lock;
+    lock.Lock();  // this thread's first lock: from now on LockIfFree may take a free lock
+    lock.Unlock();
+    ASSERT_TRUE(lock.LockIfFree());
+    lock.Lock();
+    EXPECT_DEATH(lock.UnlockIfFreeTaken(),
+                 "CLock::UnlockIfFreeTaken: the thread holds the lock 2 times");
+    lock.Unlock();
+    lock.UnlockIfFreeTaken();
+    bool bOtherTook = false;
+    std::thread other([&lock, &bOtherTook] {
+        lock.Lock();
+        lock.Unlock();
+        bOtherTook = lock.LockIfFree();
+        if (bOtherTook) {
+            lock.UnlockIfFreeTaken();
+        }
+    });
+    other.join();
+    EXPECT_TRUE(bOtherTook) << "the lock was not free after both holds were given back";
 }
 #endif
 

@@ -1,18 +1,31 @@
 // CLock: a recursive mutual-exclusion lock; CAutoLock: the scope guard that holds it.
 //
-// What every port promises:
-// - Lock takes the lock, waiting while another thread holds it. A thread that holds it may take it
-//   again; it is free once every Lock has been matched by an Unlock. Neither reports failure, and
+// Every port has exactly these members, and each promises what is said here:
+// - CLock() makes a free lock; ~CLock() requires it free. A CLock is neither copied nor moved.
+// - Lock() takes the lock, waiting while another thread holds it. A thread that holds it may take
+//   it again; it is free once every Lock has been matched by an Unlock. Unlock() gives back the
+//   calling thread's innermost hold; the thread must hold the lock. Neither reports failure, and
 //   neither changes errno, even when it waits or wakes a waiter.
-// - LockIfFree takes the lock only when that needs no wait (a port may also refuse a second level
-//   or a thread's very first lock) and otherwise takes nothing; a hold it took is given back with
-//   UnlockIfFreeTaken, or with Unlock.
+// - LockIfFree() takes the lock and returns true only when that needs no wait; otherwise it takes
+//   nothing and returns false. False does not mean that another thread holds the lock: a port may
+//   also refuse a hold that Lock would take at once. The futex port refuses a second level (this
+//   thread already holds the lock) and a thread's very first lock (before the thread's id is
+//   known), so that it is one compare-and-swap and nothing else. The chain's spare-room append
+//   relies on both: its inlined code makes no call to take the lock, and the hold it gets is
+//   always of depth 1. A caller that gets false and still wants the lock calls Lock.
+// - UnlockIfFreeTaken() gives back a hold that LockIfFree took. Precondition: that hold is the
+//   thread's only hold of the lock, that is, every Lock the thread took after it has been matched
+//   by an Unlock. The futex port then frees the word without looking at the depth, so a call
+//   under a second level would free a lock that is still held; its checked build
+//   (BUFNET_CHECKED_HANDLES) tests the precondition and ends the process with a message when it
+//   is broken. In the other ports the call is Unlock. A hold that LockIfFree took may also be
+//   given back with Unlock, at any depth.
 // - A waiter never burns a core for long: it spins for a short, bounded while at most, then
 //   sleeps until the holder lets go.
-// - A CLock is neither copied nor moved; it must be free when it is destroyed.
 // Each port also defines BASIC_LOCK_TAKEN_BY_CALL: 1 where LockIfFree and Lock are calls into the
 // system even for a free lock, 0 where a free lock is taken inline; a fast path may arrange its
-// code by it.
+// code by it. Each port names CLockTestAccess its friend: the library's lock tests read a port's
+// inner state through it, and it is defined in test code alone.
 // Use CAutoLock rather than the raw calls: it also releases the lock when an exception passes.
 //
 // The lock is a capability of the compiler's thread-safety analysis (common/threadsafety.h):
@@ -23,7 +36,8 @@
 // The ports, one file each, chosen here for the platform: Windows, a critical section
 // (lock_windows.h, which needs no Windows header); Linux, one futex word (lock_futex.h), whose
 // free lock is taken by one compare-and-swap inline; elsewhere the standard recursive mutex
-// (lock_std.h).
+// (lock_std.h). With the Windows port goes lock_nowindowsh.h, by which a source checks that its
+// headers have not brought in <windows.h>.
 #ifndef BASICLIBRARY_COMMON_LOCK_H
 #define BASICLIBRARY_COMMON_LOCK_H
 

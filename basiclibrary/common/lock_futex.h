@@ -24,9 +24,18 @@
 #include <cerrno>
 #include <climits>
 
+#include "common/diagnostics.h"
 #include "common/platform.h"
 
 #define BASIC_LOCK_TAKEN_BY_CALL 0
+
+// 1 in the checked build (BUFNET_CHECKED_HANDLES), which tests UnlockIfFreeTaken's precondition;
+// 0 elsewhere, where the test is left out of the code.
+#if defined(BUFNET_CHECKED_HANDLES)
+#define BASIC_LOCK_CHECKS_DEPTH 1
+#else
+#define BASIC_LOCK_CHECKS_DEPTH 0
+#endif
 
 class BASIC_CAPABILITY("mutex") CLock {
 public:
@@ -48,11 +57,11 @@ public:
     }
 
     // Takes the lock only where that is a single compare-and-swap: the lock is free and this
-    // thread has taken a lock before. True when taken (to be given back with Unlock); false, with
-    // nothing taken, otherwise, and the caller then calls Lock. Lets a fast path keep the waiting
-    // and the recursion entirely out of its code.
+    // thread has taken a lock before. True when taken (to be given back with UnlockIfFreeTaken or
+    // Unlock); false, with nothing taken, otherwise, and the caller then calls Lock. Lets a fast
+    // path keep the waiting and the recursion entirely out of its code.
     bool LockIfFree() BASIC_TRY_ACQUIRE(true) {
-        const int nSelf = ThreadIdSlot();
+        const int nSelf = s_nThreadId;
         int nExpected = 0;
         if (BASIC_UNLIKELY(nSelf == 0) ||
             BASIC_UNLIKELY(!m_nState.compare_exchange_strong(
@@ -62,9 +71,12 @@ public:
         return true;
     }
 
-    // Gives back a hold that LockIfFree took, when the thread has taken no other hold since: one
-    // atomic exchange, without looking at the depth.
+    // Gives back a hold that LockIfFree took, which must be the thread's only hold (common/lock.h):
+    // one atomic exchange, without looking at the depth. The checked build looks at it first.
     void UnlockIfFreeTaken() BASIC_RELEASE() {
+        if (BASIC_LOCK_CHECKS_DEPTH && BASIC_UNLIKELY(m_nDepth != 1)) {
+            AbortUnlockIfFreeTakenNested();
+        }
         if (BASIC_UNLIKELY((m_nState.exchange(0, std::memory_order_release) & WAITERS_BIT) != 0)) {
             WakeOne();
         }
@@ -82,29 +94,26 @@ public:
         }
     }
 
-    // Whether a thread that found the lock taken sleeps on it, or is about to (the waiters flag of
-    // the lock word). For tests and diagnostics only: the answer may be stale at once, and the flag
-    // may stay set after the sleepers have gone.
-    bool HasSleepers() const {
-        return (m_nState.load(std::memory_order_relaxed) & WAITERS_BIT) != 0;
-    }
-
 private:
-    // The kernel's id of the calling thread (never 0), looked up once per thread. The variable
-    // lives in the static thread-local block, so reading it is one load, also from a shared
-    // library.
+    // The lock tests read the waiters flag through it; it is defined in test code alone.
+    friend class CLockTestAccess;
+
+    // The kernel's id of the calling thread (never 0), looked up once per thread.
     static int CurrentThreadId() {
-        int& nThreadId = ThreadIdSlot();
-        if (BASIC_UNLIKELY(nThreadId == 0)) {
-            nThreadId = static_cast<int>(syscall(SYS_gettid));
+        if (BASIC_UNLIKELY(s_nThreadId == 0)) {
+            s_nThreadId = static_cast<int>(syscall(SYS_gettid));
         }
-        return nThreadId;
+        return s_nThreadId;
     }
 
-    // This thread's id once CurrentThreadId has looked it up, else 0.
-    static int& ThreadIdSlot() {
-        static thread_local int t_nThreadId BASIC_TLS_INITIAL_EXEC = 0;
-        return t_nThreadId;
+    // The checked build's end of an UnlockIfFreeTaken under a second level, which would free a
+    // lock that is still held: writes the message and ends the process. Only the checked build
+    // calls it. It reads the depth itself, so that the caller's test is one compare with memory.
+    [[noreturn]] BASIC_NOINLINE void AbortUnlockIfFreeTakenNested() const {
+        BASIC_FATAL(
+            "CLock::UnlockIfFreeTaken: the thread holds the lock %d times; only a hold that "
+            "LockIfFree took, and the thread's only one, may be given back so",
+            m_nDepth);
     }
 
     // Lock found the word holding nState: this thread's own id (only the holder ever finds it
@@ -173,6 +182,14 @@ private:
     // Thread ids stay below 2^22, so the top bits of the word are free for the flag.
     enum { WAITERS_BIT = 1 << 30 };
     enum { SPIN_ROUNDS = 40 };  // about 1300 pauses in all, a few microseconds
+
+    // This thread's id once CurrentThreadId has looked it up, else 0. It lives in the static
+    // thread-local block, so reading it is one load, also from a shared library. It is read and
+    // written by name only, never through a reference or a pointer: an address of a thread-local
+    // variable is computed by an instruction that the linker may rewrite into one that sets no
+    // flags, and a null check that the compiler's instrumentation puts on such an address would
+    // then test flags that something else left.
+    static inline thread_local int s_nThreadId BASIC_TLS_INITIAL_EXEC = 0;
 
     // The lock word: 0 when free, else the holder's thread id, with WAITERS_BIT when threads may
     // sleep on it. m_nDepth, how many times the holder has taken the lock (1 while it is free), is

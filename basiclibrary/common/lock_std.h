@@ -24,6 +24,9 @@ public:
     void UnlockIfFreeTaken() BASIC_RELEASE() { m_mutex.unlock(); }
 
 private:
+    // The lock tests reach a port's inner state through it; it is defined in test code alone.
+    friend class CLockTestAccess;
+
     std::recursive_mutex m_mutex;
 };
 

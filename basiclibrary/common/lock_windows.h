@@ -3,9 +3,10 @@
 //
 // The chain's header includes this one, so it declares the five kernel32 functions it calls
 // itself, exactly as the Windows headers declare them (the same types and calling convention), so
-// that no file that includes a chain gets <windows.h>, and either header may come first. The
-// critical section lives in storage of its size and alignment; common/platform.cpp, which includes
-// <windows.h>, checks both against the real structure.
+// that no file that includes a chain gets <windows.h>, and either header may come first (the
+// chain's source checks the first with common/lock_nowindowsh.h). The critical section lives in
+// storage of its size and alignment; common/platform.cpp, which includes <windows.h>, checks both
+// against the real structure.
 #ifndef BASICLIBRARY_COMMON_LOCK_WINDOWS_H
 #define BASICLIBRARY_COMMON_LOCK_WINDOWS_H
 
@@ -41,6 +42,9 @@ public:
     void UnlockIfFreeTaken() BASIC_RELEASE() { LeaveCriticalSection(Section()); }
 
 private:
+    // The lock tests reach a port's inner state through it; it is defined in test code alone.
+    friend class CLockTestAccess;
+
     _RTL_CRITICAL_SECTION* Section() {
         return reinterpret_cast<_RTL_CRITICAL_SECTION*>(m_arrSection);
     }

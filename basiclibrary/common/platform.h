@@ -7,6 +7,7 @@
 #ifndef BASICLIBRARY_COMMON_PLATFORM_H
 #define BASICLIBRARY_COMMON_PLATFORM_H
 
+#include <climits>
 #include <cstddef>
 #include <string>
 #include <typeinfo>
@@ -118,6 +119,23 @@ extern "C" void* _ReturnAddress();
 #define BASIC_NOINLINE
 #define BASIC_FORCE_INLINE inline
 #endif
+
+// ---- Checked integer arithmetic ----
+// nA + nB into nSum; true, with nSum unspecified, when the exact sum lies outside the range of int
+// (above 2147483647 or below -2147483648). GCC and clang add and test the carry in one step; the
+// portable form tests before it adds, so that no overflowing addition is ever made.
+inline bool BasicAddOverflows(int nA, int nB, int& nSum) {
+#if defined(__GNUC__)
+    return __builtin_add_overflow(nA, nB, &nSum);
+#else
+    if ((nB > 0 && nA > INT_MAX - nB) || (nB < 0 && nA < INT_MIN - nB)) {
+        return true;
+    }
+    nSum = nA + nB;
+    return false;
+#endif
+}
+// ---- End of checked integer arithmetic ----
 
 // Finds the loaded module (program or shared library) whose code holds pAddress. On success writes
 // the module's file path, cut to nPathLen - 1 characters and always terminated, to pszPath, and

@@ -19,12 +19,17 @@
 #define BASIC_SCOPED_CAPABILITY BASIC_THREAD_ANNOTATION(scoped_lockable)
 // A member that is read and written only while the lock is held.
 #define BASIC_GUARDED_BY(lock) BASIC_THREAD_ANNOTATION(guarded_by(lock))
-// A function that takes the lock, gives it back, or takes it when it returns value.
+// A function that takes the lock; one that gives it back; one that takes it only when it returns
+// the given value (BASIC_TRY_ACQUIRE(true): taken when it returns true, nothing taken otherwise).
 #define BASIC_ACQUIRE(...) BASIC_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define BASIC_RELEASE(...) BASIC_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define BASIC_TRY_ACQUIRE(...) BASIC_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 // A function that its callers must call with the lock held.
 #define BASIC_REQUIRES(...) BASIC_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+// A function that its callers must not call while they hold any of the named locks: one that takes
+// them itself. The analysis refuses a call made where it knows one of them held (it does not ask
+// callers to prove that they hold none).
+#define BASIC_EXCLUDES(...) BASIC_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 // A function after which the analysis takes the lock as held, though nothing took it: for an
 // object that no other thread can reach yet. Each use says why.
 #define BASIC_ASSERT_CAPABILITY(lock) BASIC_THREAD_ANNOTATION(assert_capability(lock))

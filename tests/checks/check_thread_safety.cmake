@@ -1,7 +1,11 @@
-# Checks that the thread-safety analysis runs in a configured build: compiles
-# tests/threadsafety/unguarded_write.cpp with the very command that build uses for one of the
-# library's sources (from its compile_commands.json), once as it is, which must compile, and once
-# with its write of a guarded member outside the lock, which the analysis must refuse.
+# Checks that the thread-safety analysis runs in a configured build, and that it holds the rules
+# the library's code relies on. Each doctored file of tests/threadsafety/ is compiled with the very
+# command that build uses for one of the library's sources (from its compile_commands.json): once
+# as it is, which must compile, and once for each of its violations, which the analysis must refuse
+# with the diagnostic expected:
+# - unguarded_write.cpp: a member that a lock guards, written without the lock;
+# - join_under_lock.cpp: a join of two chains entered while the caller holds the source's lock, and
+#   one entered holding the destination's (the chain's operations are marked BASIC_EXCLUDES).
 #
 #   cmake -DBUILD_DIR=<build folder, configured with CMAKE_EXPORT_COMPILE_COMMANDS>
 #         -DSOURCE_DIR=<source root> -P check_thread_safety.cmake
@@ -28,6 +32,7 @@ foreach(nEntry RANGE ${nLast})
   string(JSON strFile GET "${strJson}" ${nEntry} file)
   if(strFile MATCHES "/basiclibrary/.*\\.cpp$")
     string(JSON strCommand GET "${strJson}" ${nEntry} command)
+    set(strLibrarySource ${strFile})
     string(JSON strDirectory GET "${strJson}" ${nEntry} directory)
     break()
   endif()
@@ -49,30 +54,52 @@ foreach(strArg IN LISTS listArgs)
     list(APPEND listCompile "${strArg}")
   endif()
 endforeach()
-set(strDoctored ${SOURCE_DIR}/tests/threadsafety/unguarded_write.cpp)
 
-function(_compile strWhat)
-  execute_process(COMMAND ${listCompile} ${ARGN} -fsyntax-only ${strDoctored}
+# Compiles strFile of tests/threadsafety/ with the definitions in ARGN; sets nResult and strOutput.
+function(_compile strFile)
+  execute_process(COMMAND ${listCompile} ${ARGN} -fsyntax-only
+    ${SOURCE_DIR}/tests/threadsafety/${strFile}
     WORKING_DIRECTORY ${strDirectory} RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut
     ERROR_VARIABLE strOut)
   set(nResult ${nResult} PARENT_SCOPE)
   set(strOutput "${strOut}" PARENT_SCOPE)
 endfunction()
 
-_compile(control)
-if(NOT nResult EQUAL 0)
-  message(FATAL_ERROR "${strDoctored} does not compile even without its violation, with the "
-    "flags of ${strFile}:\n${strOutput}")
-endif()
-_compile(violation -DBUFNET_UNGUARDED_WRITE)
-if(nResult EQUAL 0)
-  string(REPLACE ";" " " strShown "${listCompile}")
-  message(FATAL_ERROR "a member that a lock guards, written without the lock, compiles with the "
-    "flags of ${strFile} in ${BUILD_DIR}: the thread-safety analysis does not run in this build "
-    "(-Wthread-safety and warnings as errors are needed). The command:\n${strShown}")
-endif()
-if(NOT strOutput MATCHES "-Wthread-safety")
-  message(FATAL_ERROR "the doctored violation failed to compile, but not by the thread-safety "
-    "analysis:\n${strOutput}")
-endif()
-message(STATUS "the thread-safety analysis refuses a guarded member written without its lock")
+# strFile as it is must compile.
+function(_check_compiles strFile)
+  _compile(${strFile})
+  if(NOT nResult EQUAL 0)
+    message(FATAL_ERROR "${strFile} does not compile even without its violations, with the "
+      "flags of ${strLibrarySource}:\n${strOutput}")
+  endif()
+endfunction()
+
+# strFile with -D<strMacro> (strWhat: what the macro adds) must fail, by the thread-safety
+# analysis, with a diagnostic that matches strExpected.
+function(_check_refused strFile strMacro strExpected strWhat)
+  _compile(${strFile} -D${strMacro})
+  if(nResult EQUAL 0)
+    string(REPLACE ";" " " strShown "${listCompile}")
+    message(FATAL_ERROR "${strWhat} compiles with the flags of ${strLibrarySource} in "
+      "${BUILD_DIR} (${strFile}, ${strMacro}): the thread-safety analysis does not run in this "
+      "build, or does not see this rule (-Wthread-safety and warnings as errors are needed). "
+      "The command:\n${strShown}")
+  endif()
+  if(NOT strOutput MATCHES "${strExpected}" OR NOT strOutput MATCHES "-Wthread-safety")
+    message(FATAL_ERROR "${strWhat} (${strFile}, ${strMacro}) failed to compile, but not by "
+      "the thread-safety analysis's \"${strExpected}\":\n${strOutput}")
+  endif()
+  message(STATUS "the thread-safety analysis refuses ${strWhat}")
+endfunction()
+
+_check_compiles(unguarded_write.cpp)
+_check_refused(unguarded_write.cpp BUFNET_UNGUARDED_WRITE
+  "writing variable 'm_nCount' requires holding mutex 'm_lock'"
+  "a guarded member written without its lock")
+_check_compiles(join_under_lock.cpp)
+_check_refused(join_under_lock.cpp BUFNET_JOIN_HOLDING_SOURCE
+  "cannot call function 'AppendBlock' while mutex 'src.m_csLock' is held"
+  "a join entered holding the source chain's lock")
+_check_refused(join_under_lock.cpp BUFNET_JOIN_HOLDING_DESTINATION
+  "cannot call function 'PrependBlock' while mutex 'dst.m_csLock' is held"
+  "a join entered holding the destination chain's lock")

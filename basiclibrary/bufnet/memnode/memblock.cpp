@@ -12,11 +12,11 @@
 #include "common/platform.h"
 #include "common/shortcopy.h"
 
-// The chain's and the manager's headers leave <windows.h> out: the lock's Windows port declares
-// what it calls itself.
-#if defined(_WIN32) && defined(_WINDOWS_)
-#error "a header that the chain includes brings in <windows.h>"
-#endif
+// The chain's and the manager's headers leave <windows.h> out, since the lock's Windows port
+// declares what it calls itself. The check that goes with the port (Windows only) comes after
+// every other include, so that it sees what they brought in, and fails to compile where one of
+// them brings in <windows.h>.
+#include "common/lock_nowindowsh.h"
 
 namespace {
 
@@ -94,13 +94,13 @@ bool CMemBlock::AddDataLocked(const BYTE* pSource, tint32 nDataLen, bool bPrepen
 
     // Work out the fill first, but copy nothing until the new node (if any) is in the list: a
     // failed allocation must leave the chain exactly as it was. Only a last node that this chain
-    // alone holds is filled, so appending never changes bytes that another holder sees.
+    // alone holds is filled (AloneHoldsLastNode).
     CMemNode* pFillNode = nullptr;
     tint32 nTaken = 0;
     if (nMemLen != 0 && !m_listMemNode.empty()) {
         BASIC_ASSERT(!bPrepend);
         CMemNode* pLast = m_listMemNode.back();
-        if (!bPrepend && pLast->GetReference() == 1) {
+        if (!bPrepend && AloneHoldsLastNode(pLast)) {
             tint32 nSpare = pLast->GetSpareLen();
             nTaken = nSpare < nDataLen ? nSpare : nDataLen;
             pFillNode = pLast;
@@ -135,7 +135,7 @@ bool CMemBlock::AddDataLocked(const BYTE* pSource, tint32 nDataLen, bool bPrepen
     if (nTaken > 0) {
         pFillNode->AppendData(pSource, nTaken);
     }
-    ListChanged();
+    ListChanged(PLACES_CHANGED);
     StoreTotalLen(nTotal + nDataLen);
     return true;
 }
@@ -165,7 +165,7 @@ bool CMemBlock::NewNoData(void*& pBuf, tint32& nLen) {
         delete pMemNode;
         throw;
     }
-    ListChanged();
+    ListChanged(PLACES_CHANGED);
     StoreTotalLen(nLen);
     pBuf = pMemNode->GetBuf();
     return true;
@@ -352,7 +352,7 @@ bool CMemBlock::JoinBlock(CMemBlock* pSrcBlock, bool bPrepend) {
         if (nSrcLen <= INT_MAX - nTotal) {
             m_listMemNode.splice(bPrepend ? m_listMemNode.begin() : m_listMemNode.end(),
                                  listShared);
-            ListChanged();
+            ListChanged(PLACES_CHANGED);
             StoreTotalLen(nTotal + nSrcLen);
             return true;
         }
@@ -376,7 +376,7 @@ void CMemBlock::CopyFrom(CMemBlock* pSrcBlock) {
     tint32 nSrcLen = 0;
     pSrcBlock->ShareNodes(listShared, nSrcLen);
     m_listMemNode.splice(m_listMemNode.end(), listShared);
-    ListChanged();
+    ListChanged(PLACES_CHANGED);
     StoreTotalLen(TotalLen() + nSrcLen);
 }
 
@@ -416,7 +416,7 @@ bool CMemBlock::TruncateFront(unsigned int nTruncLen) {
         }
     }
     RemoveNodes(m_listMemNode.begin(), it);
-    ListChanged();
+    ListChanged(PLACES_CHANGED);
     // Exactly min(nTruncLen, length) bytes are gone.
     const tint32 nTotal = TotalLen();
     StoreTotalLen(static_cast<unsigned int>(nTotal) > nTruncLen
@@ -443,7 +443,7 @@ bool CMemBlock::TruncateBack(unsigned int nTruncLen) {
         }
     }
     RemoveNodes(it, m_listMemNode.end());
-    ListChanged();
+    ListChanged(PLACES_CHANGED);
     const tint32 nTotal = TotalLen();
     StoreTotalLen(static_cast<unsigned int>(nTotal) > nTruncLen
                       ? nTotal - static_cast<tint32>(nTruncLen)

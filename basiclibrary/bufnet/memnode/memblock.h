@@ -8,17 +8,35 @@
 //
 // Locking: every operation that reads or changes the list holds the chain's recursive lock for its
 // whole length, and no operation ever holds two chains' locks at once, so chains cannot deadlock
-// against each other. The counts are atomic and take no lock. A running total of the valid bytes
-// is kept under the same lock, so no chain grows past 2147483647 bytes and GetLength is O(1).
+// against each other: the public operations are marked BASIC_EXCLUDES (a join for both chains),
+// so that the clang build refuses one entered under a chain's lock. The counts are atomic and take
+// no lock. A running total of the valid bytes is kept under the same lock, so no chain grows past
+// 2147483647 bytes and GetLength is O(1).
 //
-// GetLength reads that total without the lock, by one atomic load. Every operation that changes
-// the chain stores the new total once, at its end, while it still holds the lock, so the load gives
-// a length that the chain really had between two operations, as a read under the lock would: no
-// caller can tell the difference, since callers cannot hold a chain's lock across calls. This is
-// the one read that does not take the lock. The
-// offset read remembers where it stopped (a node and that node's offset in the chain), so reading
-// at advancing offsets does not walk the list from the front each time; every change of the list
-// or of a length forgets that place again.
+// Where the total is published: every operation that changes the chain, once the list and the
+// nodes' lengths are in their new state and while it holds the lock, records the change through
+// ListChanged and then stores the new total, once, through StoreTotalLen (a release store). The
+// general paths do so at their end. The spare-room append does so before it copies the bytes into
+// the room it has just taken: a thread that reads the total without the lock learns only a length,
+// never the bytes, and every read of the bytes takes the lock, which the append gives back only
+// after its copy.
+//
+// Fields read without the lock, each on purpose:
+// - m_nTotalLen, by GetLength: one atomic load, which gives a length that the chain really had
+//   between two operations, as a read under the lock would. No caller can tell the difference,
+//   since callers cannot hold a chain's lock across calls.
+// - m_nPlaceHint, by ShareNodes: the number of places as of the last change, used only to
+//   allocate a shared copy's places before the lock is taken. A stale value costs a resize under
+//   the lock and nothing else.
+// - m_Reference, the chain's own count, and each node's count: atomic, and never guarded by a
+//   lock. (The count of 1 that lets an append fill a node is read under the chain's lock; see
+//   AloneHoldsLastNode.)
+// Beside these, NewNoData and CopyFrom fill a chain that is not yet handed out without its lock,
+// since no other thread can reach it (AssertNotHandedOut).
+//
+// The offset read remembers where it stopped (a node and that node's offset in the chain), so
+// reading at advancing offsets does not walk the list from the front each time; every change of
+// the list or of a length forgets that place again.
 //
 // Failure: operations report through their results (false, 0) and never throw an exception of
 // their own. std::bad_alloc from a list place or a slice passes through, but only after the
@@ -67,8 +85,8 @@ public:
 
     // Add or give back one reference on every place of the list. The list itself is unchanged;
     // after ReleaseAllNodes only the destruction of the chain may follow.
-    void AddRefAllNodes();
-    void ReleaseAllNodes();
+    void AddRefAllNodes() BASIC_EXCLUDES(m_csLock);
+    void ReleaseAllNodes() BASIC_EXCLUDES(m_csLock);
 
     // Data intake: copies nDataLen bytes into the chain, at the front or the back. With a reserve
     // (nMemLen not 0) an append first fills the spare room of the last node, but only when this
@@ -76,13 +94,15 @@ public:
     // True also for nDataLen 0 (nothing happens). False, with the chain unchanged, for a negative
     // length, for a total that would pass 2147483647 bytes, or when the new node or its buffer
     // cannot be allocated (reported through the host). A null pDataBuf ends the process.
-    bool AddData(const void* pDataBuf, tint32 nDataLen, bool bPrepend, tint32 nMemLen);
+    bool AddData(const void* pDataBuf, tint32 nDataLen, bool bPrepend, tint32 nMemLen)
+        BASIC_EXCLUDES(m_csLock);
 
     // AddData(pDataBuf, nDataLen, false, nMemLen) for nDataLen >= 1, with the common case inline:
     // bytes that fit into the spare room of a last node this chain alone holds are copied there
     // under the lock and nothing else is done. Every other case takes the general path under the
     // same hold of the lock. The results are AddData's.
-    bool AppendBytes(const void* pDataBuf, tint32 nDataLen, tint32 nMemLen) {
+    bool AppendBytes(const void* pDataBuf, tint32 nDataLen, tint32 nMemLen)
+        BASIC_EXCLUDES(m_csLock) {
         CMemNode::CheckSource(pDataBuf);
         const BYTE* pSource = static_cast<const BYTE*>(pDataBuf);
         if (BASIC_UNLIKELY(!m_csLock.LockIfFree())) {
@@ -94,7 +114,7 @@ public:
     // On a new, empty chain not yet handed out: puts in one node of nLen zero bytes and, on
     // success only, writes the address of its buffer to pBuf. False for nLen 0 (reported as a
     // failed check) or when the node or its buffer cannot be allocated.
-    bool NewNoData(void*& pBuf, tint32& nLen);
+    bool NewNoData(void*& pBuf, tint32& nLen) BASIC_EXCLUDES(m_csLock);
 
     // Reads. Segment pointers from GetContent point into the nodes' buffers and stay valid while
     // the nodes live (until this chain, and every other holder of a node, lets go of it).
@@ -105,36 +125,39 @@ public:
     }
     // Both copies refuse a null pDstBuf with nDstLen > 0: reported through the host, 0, nothing
     // copied, the lock not taken. With nDstLen <= 0 a null pDstBuf gives 0 as any other does.
-    tint32 Memcpy(BYTE* pDstBuf, tint32 nDstLen);
-    tint32 Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen);
-    void GetContent(CChildPairContainer<BYTE*, int>& listContent);
+    tint32 Memcpy(BYTE* pDstBuf, tint32 nDstLen) BASIC_EXCLUDES(m_csLock);
+    tint32 Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) BASIC_EXCLUDES(m_csLock);
+    void GetContent(CChildPairContainer<BYTE*, int>& listContent) BASIC_EXCLUDES(m_csLock);
 
     // Sharing. The source's nodes are taken, with one reference per place, under the source's lock
     // alone, and then spliced into this chain under this chain's lock alone. A chain joined to
     // itself therefore holds its nodes twice. False, with nothing changed, when the result would
     // pass 2147483647 bytes.
-    bool PrependBlock(CMemBlock* pSrcBlock);
-    bool AppendBlock(CMemBlock* pSrcBlock);
+    bool PrependBlock(CMemBlock* pSrcBlock) BASIC_EXCLUDES(m_csLock, pSrcBlock->m_csLock);
+    bool AppendBlock(CMemBlock* pSrcBlock) BASIC_EXCLUDES(m_csLock, pSrcBlock->m_csLock);
 
     // On a new, empty chain not yet handed out: takes every node of the source, shared.
-    void CopyFrom(CMemBlock* pSrcBlock);
+    void CopyFrom(CMemBlock* pSrcBlock) BASIC_EXCLUDES(m_csLock, pSrcBlock->m_csLock);
 
     // Replaces listNodes' contents with this chain's node pointers, in order, under this chain's
     // lock. Adds no reference.
-    void CopyNodeList(MemNodeList& listNodes);
+    void CopyNodeList(MemNodeList& listNodes) BASIC_EXCLUDES(m_csLock);
 
     // Truncation: removes min(nTruncLen, length) bytes from one end without copying any. Nodes
     // wholly inside the removed bytes leave the list; the node in which the cut falls is replaced
     // in its place by a slice viewing the rest. TruncateFront gives false when the chain held fewer
     // than nTruncLen bytes; TruncateBack always gives true. If the slice cannot be allocated,
     // std::bad_alloc passes with the chain unchanged.
-    bool TruncateFront(unsigned int nTruncLen);
-    bool TruncateBack(unsigned int nTruncLen);
+    bool TruncateFront(unsigned int nTruncLen) BASIC_EXCLUDES(m_csLock);
+    bool TruncateBack(unsigned int nTruncLen) BASIC_EXCLUDES(m_csLock);
 
 private:
     // The library's own tests start counts near the limit through it; it is defined in test code
     // alone.
     friend class CCountTestAccess;
+    // The thread-safety build's check holds a chain's lock through it, to show that a join
+    // entered so is refused (tests/threadsafety/join_under_lock.cpp); it is defined there alone.
+    friend class CChainLockTestAccess;
 
     // AppendBytes once LockIfFree has taken the lock: the spare-room case, or the general path
     // under the same hold; gives the hold back on every way out. Where taking the lock is a call
@@ -153,17 +176,16 @@ private:
         }
         CMemNode* pLast = m_listMemNode.back();
         tint32 nNewTotal = 0;
-        if (BASIC_UNLIKELY(
-                !pLast->FitsInSpare(nDataLen) ||
-                AddOverflows(m_nTotalLen.load(std::memory_order_relaxed), nDataLen, nNewTotal) ||
-                pLast->GetReference() != 1)) {
+        if (BASIC_UNLIKELY(!pLast->FitsInSpare(nDataLen) ||
+                           BasicAddOverflows(TotalLen(), nDataLen, nNewTotal) ||
+                           !AloneHoldsLastNode(pLast))) {
             return AppendHeld(pSource, nDataLen, nMemLen);
         }
         // Nothing below can fail. The bookkeeping goes first, so that only the lock is needed
-        // after the copy.
+        // after the copy; the places stay as they were.
         BYTE* pDst = pLast->TakeSpare(nDataLen);
-        m_itCursor = m_listMemNode.end();
-        m_nTotalLen.store(nNewTotal, std::memory_order_release);
+        ListChanged(PLACES_KEPT);
+        StoreTotalLen(nNewTotal);
         const size_t n = static_cast<size_t>(nDataLen);
         if (BASIC_LIKELY(n <= 16)) {
             BasicCopyUpTo16(pDst, pSource, n);
@@ -183,11 +205,13 @@ private:
     // the last read stopped by one inline copy, keeping no more than its arguments across the
     // taking of the lock, and leaves every other short copy, under the same hold, to
     // MemcpyShortHeld.
-    BASIC_NOINLINE tint32 MemcpyShort(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen);
+    BASIC_NOINLINE tint32 MemcpyShort(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen)
+        BASIC_EXCLUDES(m_csLock);
     BASIC_NOINLINE tint32 MemcpyShortHeld(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen)
         BASIC_RELEASE(m_csLock);
     template <bool bShortCopies>
-    BASIC_NOINLINE tint32 MemcpyAt(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen);
+    BASIC_NOINLINE tint32 MemcpyAt(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen)
+        BASIC_EXCLUDES(m_csLock);
     template <bool bShortCopies>
     tint32 MemcpyLocked(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) BASIC_REQUIRES(m_csLock);
 
@@ -199,17 +223,17 @@ private:
     // LockIfFree took, and returns true.
     bool CopyAndUnlock(BYTE* pDst, const BYTE* pSource, tint32 nDataLen) BASIC_RELEASE(m_csLock);
 
-    // nA + nB into nSum; true, with nSum unspecified, when the sum passes 2147483647.
-    static bool AddOverflows(tint32 nA, tint32 nB, tint32& nSum) {
-#if defined(__GNUC__)
-        return __builtin_add_overflow(nA, nB, &nSum);
-#else
-        if (nB > INT_MAX - nA) {
-            return true;
-        }
-        nSum = nA + nB;
-        return false;
-#endif
+    // The one statement of the rule for filling a node's spare room, for the spare-room append
+    // and the general path alike: an append (only an append, and only one that brings a reserve)
+    // may fill the last node, pLast, and only while this chain alone holds it, so that appending
+    // never changes bytes that another holder of the node sees. The node's count is read under
+    // this chain's lock: a count of 1 is this chain's own place, and no other holder can raise it
+    // without this lock (a share of the node is made under it). Each path tests the rest of what
+    // it needs first and this last. Force-inlined, so that each path keeps the code it had when it
+    // wrote the test out itself.
+    BASIC_FORCE_INLINE bool AloneHoldsLastNode(const CMemNode* pLast) const
+        BASIC_REQUIRES(m_csLock) {
+        return pLast->GetReference() == 1;
     }
 
     // AddData once the source is checked and the lock is held.
@@ -219,9 +243,10 @@ private:
     // Under this chain's lock: copies the node list into listNodes and adds one reference per
     // place; nDataLen receives the chain's length. If the copy cannot be allocated, std::bad_alloc
     // passes before any reference is taken.
-    void ShareNodes(MemNodeList& listNodes, tint32& nDataLen);
+    void ShareNodes(MemNodeList& listNodes, tint32& nDataLen) BASIC_EXCLUDES(m_csLock);
 
-    bool JoinBlock(CMemBlock* pSrcBlock, bool bPrepend);
+    bool JoinBlock(CMemBlock* pSrcBlock, bool bPrepend)
+        BASIC_EXCLUDES(m_csLock, pSrcBlock->m_csLock);
 
     // Puts a slice that leaves out nCutLen bytes of *itNode in its place; the place's reference
     // on the node passes to the slice, so the node's count does not change. May throw before
@@ -234,22 +259,34 @@ private:
     void RemoveNodes(MemNodeList::iterator itFirst, MemNodeList::iterator itLast)
         BASIC_REQUIRES(m_csLock);
 
-    // Under the lock: the running total, and its one store at the end of a change.
+    // Under the lock: the running total.
     tint32 TotalLen() const BASIC_REQUIRES(m_csLock) {
         return m_nTotalLen.load(std::memory_order_relaxed);
-    }
-    void StoreTotalLen(tint32 nTotalLen) BASIC_REQUIRES(m_csLock) {
-        m_nTotalLen.store(nTotalLen, std::memory_order_release);
     }
 
     // Gives back one reference per entry of listNodes; called with no lock held.
     static void ReleaseNodeList(const MemNodeList& listNodes);
 
-    // Under the lock, after every change of the list or of a node's length: forgets the read
-    // place and records the number of places for ShareNodes.
-    void ListChanged() BASIC_REQUIRES(m_csLock) {
+    // Whether a change has left the places of the list as they were (only a node's length moved)
+    // or changed them.
+    enum EPlaces { PLACES_KEPT, PLACES_CHANGED };
+
+    // Under the lock, after every change of the list or of a node's length, by every operation
+    // that makes one, the spare-room append included: forgets the read place and, unless ePlaces
+    // says that the places were kept, records their number for ShareNodes. State that every
+    // change must update belongs here. ePlaces is a constant at every call, so that the inlined
+    // test leaves a change only the stores it needs.
+    void ListChanged(EPlaces ePlaces) BASIC_REQUIRES(m_csLock) {
         m_itCursor = m_listMemNode.end();
-        m_nPlaceHint.store(m_listMemNode.size(), std::memory_order_relaxed);
+        if (ePlaces == PLACES_CHANGED) {
+            m_nPlaceHint.store(m_listMemNode.size(), std::memory_order_relaxed);
+        }
+    }
+
+    // Under the lock, once per change, after ListChanged: publishes the new total (see the top of
+    // this file).
+    void StoreTotalLen(tint32 nTotalLen) BASIC_REQUIRES(m_csLock) {
+        m_nTotalLen.store(nTotalLen, std::memory_order_release);
     }
 
     // Under the lock, for 0 <= nOffset < the total: the node in which nOffset falls and the
@@ -265,8 +302,8 @@ private:
     void AssertNotHandedOut() const BASIC_ASSERT_CAPABILITY(m_csLock) {}
 
     // The chain's count, its lock, and what the lock covers: the list and the running total of the
-    // valid bytes of its places. The total is written only under the lock, once per change, and
-    // read without it by GetLength alone.
+    // valid bytes of its places. The total is written only under the lock, once per change (by
+    // StoreTotalLen), and read without it by GetLength alone.
     CAtomicCounter m_Reference;
     CLock m_csLock;
     MemNodeList m_listMemNode BASIC_GUARDED_BY(m_csLock);
@@ -277,8 +314,9 @@ private:
     MemNodeList::iterator m_itCursor BASIC_GUARDED_BY(m_csLock);
     tint32 m_nCursorStart BASIC_GUARDED_BY(m_csLock);
 
-    // The number of places as of the last change; read without the lock, as a hint only, to
-    // allocate the places of a shared copy before the lock is taken.
+    // The number of places as of the last change that changed them; written under the lock (by
+    // ListChanged), read without it by ShareNodes alone, as a hint, to allocate the places of a
+    // shared copy before the lock is taken.
     std::atomic<std::size_t> m_nPlaceHint;
 };
 
