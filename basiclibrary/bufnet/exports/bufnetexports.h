@@ -40,10 +40,12 @@
 #define BUFNET_ZERO_NOTHING                    \
     static constexpr bool bTakesHandle = true; \
     static void ZeroAnswer() {}
+// clang-format off
 #define BUFNET_ZERO_NO_HANDLE static constexpr bool bTakesHandle = false;
+// clang-format on
 
-    // The identities of the exports: BufnetExportId::PrependBytes and so on.
-    namespace BufnetExportId {
+// The identities of the exports: BufnetExportId::PrependBytes and so on.
+namespace BufnetExportId {
 #define BUFNET_EXPORT(Id, Kind, TResult, Name, Parameters, Arguments, Zero) struct Id;
 #include "bufnet/exports/bufnetexports.inc"
 }  // namespace BufnetExportId
