@@ -31,13 +31,9 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-#ifdef _WIN32
-#include <io.h>
-#define BENCH_ISATTY(f) _isatty(_fileno(f))
-#else
+// This program is built for POSIX systems alone (it loads the checked build with dlopen); the
+// Windows build has bufnet_windows_calls instead.
 #include <unistd.h>
-#define BENCH_ISATTY(f) isatty(fileno(f))
-#endif
 
 #include "cases.h"
 #include "csv.h"
@@ -82,7 +78,7 @@ int main(int argc, char** argv) {
     RegisterCases(bSmoke);
 
     CRunCollector collector(strColor == "true" ||
-                            (strColor == "auto" && BENCH_ISATTY(stdout) != 0));
+                            (strColor == "auto" && isatty(fileno(stdout)) != 0));
     benchmark::RunSpecifiedBenchmarks(&collector);
     const std::vector<SRowResult> vecRows = SummariseRows(collector);
     PrintTables(collector, vecRows, bSmoke);

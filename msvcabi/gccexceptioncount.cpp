@@ -7,7 +7,9 @@
 // release (when the last catch of that object ends) passes through here. The count is 0 whenever
 // no GCC exception is in flight or being handled: a failure that leaves through a Microsoft name
 // must have ended GCC's exception, and freed its object, before Microsoft's is raised.
-#if defined(_WIN32)
+#if !defined(_WIN32)
+#error "the count of GCC exception objects exists in the Windows test build only"
+#endif
 
 #include <atomic>
 #include <cstddef>
@@ -39,5 +41,3 @@ __declspec(dllexport) long BufnetTestLiveGccExceptions() {
 }
 
 }  // extern "C"
-
-#endif  // _WIN32

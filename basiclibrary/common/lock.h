@@ -22,9 +22,11 @@
 //   given back with Unlock, at any depth.
 // - A waiter never burns a core for long: it spins for a short, bounded while at most, then
 //   sleeps until the holder lets go.
-// Each port also defines BASIC_LOCK_TAKEN_BY_CALL: 1 where LockIfFree and Lock are calls into the
-// system even for a free lock, 0 where a free lock is taken inline; a fast path may arrange its
-// code by it. Each port names CLockTestAccess its friend: the library's lock tests read a port's
+// Each port also defines BASIC_AFTER_LOCK_TAKEN, how a fast path compiles the part that runs once
+// LockIfFree has taken the lock: BASIC_NOINLINE where LockIfFree and Lock are calls into the
+// system even for a free lock (the fast path then keeps no more than its arguments across that
+// call, before which every register kept is saved), BASIC_FORCE_INLINE where a free lock is taken
+// inline. Each port names CLockTestAccess its friend: the library's lock tests read a port's
 // inner state through it, and it is defined in test code alone.
 // Use CAutoLock rather than the raw calls: it also releases the lock when an exception passes.
 //

@@ -27,7 +27,7 @@
 #include "common/diagnostics.h"
 #include "common/platform.h"
 
-#define BASIC_LOCK_TAKEN_BY_CALL 0
+#define BASIC_AFTER_LOCK_TAKEN BASIC_FORCE_INLINE
 
 // 1 in the checked build (BUFNET_CHECKED_HANDLES), which tests UnlockIfFreeTaken's precondition;
 // 0 elsewhere, where the test is left out of the code.

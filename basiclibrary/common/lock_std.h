@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#define BASIC_LOCK_TAKEN_BY_CALL 1
+#define BASIC_AFTER_LOCK_TAKEN BASIC_NOINLINE
 
 class BASIC_CAPABILITY("mutex") CLock {
 public:

@@ -24,7 +24,7 @@ __declspec(dllimport) void __stdcall LeaveCriticalSection(_RTL_CRITICAL_SECTION*
 __declspec(dllimport) int __stdcall TryEnterCriticalSection(_RTL_CRITICAL_SECTION* pcs);
 }
 
-#define BASIC_LOCK_TAKEN_BY_CALL 1
+#define BASIC_AFTER_LOCK_TAKEN BASIC_NOINLINE
 
 class BASIC_CAPABILITY("mutex") CLock {
 public:

@@ -160,15 +160,9 @@ private:
     friend class CChainLockTestAccess;
 
     // AppendBytes once LockIfFree has taken the lock: the spare-room case, or the general path
-    // under the same hold; gives the hold back on every way out. Where taking the lock is a call
-    // into the system (BASIC_LOCK_TAKEN_BY_CALL, common/lock.h), out of line, so that AppendBytes
-    // keeps no more than its arguments across that call, before which every register kept is
-    // saved, and then jumps here; where it is inline, one function with AppendBytes.
-#if BASIC_LOCK_TAKEN_BY_CALL
-    BASIC_NOINLINE
-#else
-    BASIC_FORCE_INLINE
-#endif
+    // under the same hold; gives the hold back on every way out. Out of line where taking the lock
+    // is a call into the system, inline where it is not (BASIC_AFTER_LOCK_TAKEN, common/lock.h).
+    BASIC_AFTER_LOCK_TAKEN
     bool AppendLocked(const BYTE* pSource, tint32 nDataLen, tint32 nMemLen)
         BASIC_RELEASE(m_csLock) {
         if (BASIC_UNLIKELY(nMemLen == 0 || m_listMemNode.empty())) {
