@@ -36,12 +36,7 @@ set(listProblems)
 if(MODE STREQUAL "Package")
   file(REMOVE_RECURSE ${WORK_DIR})
   file(MAKE_DIRECTORY ${WORK_DIR})
-  bufnet_run_or_fail(${CPACK} -G ZIP -B ${WORK_DIR} --config ${BUILD_DIR}/CPackConfig.cmake)
-  file(GLOB listZips ${WORK_DIR}/*.zip)
-  list(LENGTH listZips nZips)
-  if(NOT nZips EQUAL 1)
-    message(FATAL_ERROR "cpack made ${nZips} ZIP files: ${listZips}")
-  endif()
+  bufnet_make_package(listZips ${CPACK} ${BUILD_DIR}/CPackConfig.cmake ${WORK_DIR})
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${listZips} OUTPUT_VARIABLE strList
     RESULT_VARIABLE nResult)
   foreach(strPath IN ITEMS bin/Bufnet.dll bin/TolvaLib.dll bin/checked/Bufnet.dll
@@ -59,16 +54,7 @@ if(MODE STREQUAL "Package")
   message(STATUS "package ${listZips}:\n${strList}")
 
   # The package alone, unpacked: build the Microsoft-ABI program against it and run it there.
-  set(strUnpacked ${WORK_DIR}/unpacked)
-  file(MAKE_DIRECTORY ${strUnpacked})
-  bufnet_run_or_fail(${CMAKE_COMMAND} -E chdir ${strUnpacked}
-    ${CMAKE_COMMAND} -E tar xf ${listZips})
-  file(GLOB listRoots LIST_DIRECTORIES true ${strUnpacked}/*)
-  list(LENGTH listRoots nRoots)
-  if(NOT nRoots EQUAL 1)
-    message(FATAL_ERROR "the package does not unpack into one folder: ${listRoots}")
-  endif()
-  set(strSdk ${listRoots})
+  bufnet_unpack_package(strSdk ${listZips} ${WORK_DIR}/unpacked)
   bufnet_run_or_fail(${CLANGXX} --target=x86_64-pc-windows-msvc -std=c++17 -O2 -Wall -Wextra -Werror
     -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector -nostdinc++ -nostdlibinc
     -isystem ${SOURCE_DIR}/cmake/programs/msvc-names/std -I ${SOURCE_DIR}/msvcabi
@@ -183,10 +169,7 @@ bufnet_pe_imports(${READOBJ} ${strRun}/Bufnet.dll listDlls)
 bufnet_expect_same_names("Bufnet.dll imports from TolvaLib.dll"
   "${BUFNET_PE_IMPORTS_TolvaLib.dll}"
   "${BUFNET_MSVC_HOST_NAMES}")
-if(listProblems)
-  string(REPLACE ";" "\n  " strProblems "${listProblems}")
-  message(FATAL_ERROR "the modules would not load together on Windows:\n  ${strProblems}")
-endif()
+bufnet_fail_on_problems("the modules would not load together on Windows" ${listProblems})
 message(STATUS "every import of caller.exe, Bufnet.dll and TolvaLib.dll resolves by name")
 
 # The host's record and level, and the failure hook, start unset whatever the caller's

@@ -14,6 +14,8 @@
 # bufnet_expect_same_names(<what> <got> <want>): compares two lists of names, order aside, and
 # appends one problem naming both to the caller's listProblems when they differ.
 cmake_minimum_required(VERSION 3.25)
+include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/BufnetRunOrFail.cmake)
 
 function(_bufnet_readobj strReadobj strFile strOption outLines)
   execute_process(COMMAND ${strReadobj} ${strOption} ${strFile}
@@ -112,10 +114,7 @@ function(bufnet_pe_require_loadable strReadobj strWhat listFolders)
     bufnet_pe_check_imports(${strReadobj} ${strModule} "${listFolders}" listFound listDlls)
     list(APPEND listProblems ${listFound})
   endforeach()
-  if(listProblems)
-    string(REPLACE ";" "\n  " strProblems "${listProblems}")
-    message(FATAL_ERROR "${strWhat} would not load together:\n  ${strProblems}")
-  endif()
+  bufnet_fail_on_problems("${strWhat} would not load together" ${listProblems})
 endfunction()
 
 function(bufnet_expect_same_names strWhat listGot listWant)

@@ -38,21 +38,8 @@ function(_check_and_run strWhat strDir)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR}/unpacked)
-bufnet_run_or_fail(${CPACK} -G ZIP -B ${WORK_DIR} --config ${BUILD_DIR}/CPackConfig.cmake)
-file(GLOB listZips ${WORK_DIR}/*.zip)
-list(LENGTH listZips nZips)
-if(NOT nZips EQUAL 1)
-  message(FATAL_ERROR "cpack made ${nZips} ZIP files: ${listZips}")
-endif()
-bufnet_run_or_fail(${CMAKE_COMMAND} -E chdir ${WORK_DIR}/unpacked
-  ${CMAKE_COMMAND} -E tar xf ${listZips})
-file(GLOB listRoots LIST_DIRECTORIES true ${WORK_DIR}/unpacked/*)
-list(LENGTH listRoots nRoots)
-if(NOT nRoots EQUAL 1)
-  message(FATAL_ERROR "the package does not unpack into one folder: ${listRoots}")
-endif()
-set(strSdk ${listRoots})
+bufnet_make_package(strZip ${CPACK} ${BUILD_DIR}/CPackConfig.cmake ${WORK_DIR}/package)
+bufnet_unpack_package(strSdk ${strZip} ${WORK_DIR}/unpacked)
 
 set(listCompileSubstitutes /WX /GS- -imsvc ${SOURCE_DIR}/cmake/programs/msvc-names/std
   /I ${SOURCE_DIR}/msvcabi)

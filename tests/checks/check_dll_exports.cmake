@@ -116,10 +116,7 @@ endforeach()
 bufnet_expect_same_names("imports from TolvaLib.dll (the Microsoft names)" "${listHostImports}"
   "${BUFNET_MSVC_HOST_NAMES}")
 
-if(listProblems)
-  string(REPLACE ";" "\n  " strProblems "${listProblems}")
-  message(FATAL_ERROR "${DLL}:\n  ${strProblems}")
-endif()
+bufnet_fail_on_problems("${DLL}" ${listProblems})
 string(REPLACE ";" "\n  " strMsNames "${BUFNET_MSVC_EXPORT_NAMES}")
 message(STATUS "${DLL}: ${nExpected} functions under ${nNames} names; Microsoft names:\n"
   "  ${strMsNames}\nimports from TolvaLib.dll: ${listHostImports}; DLLs: ${listImportDlls}")

@@ -4,6 +4,7 @@
 # names allowed.
 # Usage: cmake -DNM=<nm> -DCXXFILT=<c++filt> -DLIBRARY=<libBufnet.so> -DEXPECTED=<list> -P <this>
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/programs/BufnetRunOrFail.cmake)
 
 foreach(var NM CXXFILT LIBRARY EXPECTED)
   if(NOT DEFINED ${var})
@@ -54,8 +55,5 @@ endforeach()
 list(LENGTH listExpected nExpected)
 list(LENGTH listFound nFound)
 
-if(listProblems)
-  string(REPLACE ";" "\n  " strProblems "${listProblems}")
-  message(FATAL_ERROR "${LIBRARY} exports the wrong surface:\n  ${strProblems}")
-endif()
+bufnet_fail_on_problems("${LIBRARY} exports the wrong surface" ${listProblems})
 message(STATUS "${LIBRARY}: exactly the ${nExpected} functions (${nFound} symbols)")

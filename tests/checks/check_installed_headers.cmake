@@ -72,10 +72,7 @@ foreach(strHeader IN LISTS listHeaders)
   endforeach()
 endforeach()
 
-if(listProblems)
-  string(REPLACE ";" "\n  " strProblems "${listProblems}")
-  message(FATAL_ERROR "installed headers:\n  ${strProblems}")
-endif()
+bufnet_fail_on_problems("installed headers" ${listProblems})
 string(REPLACE ";" " " strList "${listHeaders}")
 message(STATUS "${nHeaders} installed headers, each alone, ${nCompiles} compilations clean: "
   "${strList}")

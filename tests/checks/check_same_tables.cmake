@@ -59,10 +59,7 @@ foreach(strDll IN LISTS listReferenceDlls)
   math(EXPR nImports "${nImports} + ${nHere}")
 endforeach()
 
-if(listProblems)
-  string(REPLACE ";" "\n  " strProblems "${listProblems}")
-  message(FATAL_ERROR "${DLL} differs from ${REFERENCE}:\n  ${strProblems}")
-endif()
+bufnet_fail_on_problems("${DLL} differs from ${REFERENCE}" ${listProblems})
 list(LENGTH listNames nNames)
 list(LENGTH listDlls nDlls)
 message(STATUS "${DLL}: the ${nNames} exported names and ${nImports} imports from ${nDlls} DLLs "

@@ -24,21 +24,8 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/programs/BufnetRunOrFail.cmake)
 
 # The package, as a user gets it.
-bufnet_run_or_fail(${CPACK} -G ZIP --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/package)
-file(GLOB vecZips ${WORK_DIR}/package/*.zip)
-list(LENGTH vecZips nZips)
-if(NOT nZips EQUAL 1)
-  message(FATAL_ERROR "cpack made ${nZips} archives: ${vecZips}")
-endif()
-file(MAKE_DIRECTORY ${WORK_DIR}/unpacked)
-bufnet_run_or_fail(${CMAKE_COMMAND} -E chdir ${WORK_DIR}/unpacked
-  ${CMAKE_COMMAND} -E tar xf ${vecZips})
-file(GLOB vecTops LIST_DIRECTORIES true ${WORK_DIR}/unpacked/*)
-list(LENGTH vecTops nTops)
-if(NOT nTops EQUAL 1)
-  message(FATAL_ERROR "the archive does not hold one top folder: ${vecTops}")
-endif()
-set(SDK ${vecTops})
+bufnet_make_package(strZip ${CPACK} ${BUILD_DIR}/CPackConfig.cmake ${WORK_DIR}/package)
+bufnet_unpack_package(SDK ${strZip} ${WORK_DIR}/unpacked)
 message(STATUS "unpacked: ${SDK}")
 
 set(vecProgramsshared)
