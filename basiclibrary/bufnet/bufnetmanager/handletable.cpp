@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "bufnet/exports/bufnetexports.h"
 #include "bufnet/memnode/memblock.h"
 #include "common/diagnostics.h"
 #include "common/platform.h"
@@ -11,11 +12,11 @@ namespace {
 const char* MakerName(unsigned int nMaker) {
     switch (nMaker) {
         case CChainMakers::MAKER_NEW:
-            return "BUFNET_New";
+            return BUFNET_EXPORT_NAME(New);
         case CChainMakers::MAKER_NEW_NO_DATA:
-            return "BUFNET_NewNoData";
+            return BUFNET_EXPORT_NAME(NewNoData);
         case CChainMakers::MAKER_NEW_COPY_FROM:
-            return "BUFNET_NewCopyFrom";
+            return BUFNET_EXPORT_NAME(NewCopyFrom);
     }
     return "?";
 }
