@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/allocationcheck.h"
+#include "support/testplatform.h"
 
 namespace {
 
@@ -75,15 +77,7 @@ namespace {
 const char kProbe[] = "BUFNET_TEST_READ_VARIABLE_PROBE";
 
 void SetProbe(const char* pszValue) {
-#if defined(_WIN32)
-    ASSERT_EQ(_putenv_s(kProbe, pszValue == nullptr ? "" : pszValue), 0);
-#else
-    if (pszValue == nullptr) {
-        ASSERT_EQ(unsetenv(kProbe), 0);
-    } else {
-        ASSERT_EQ(setenv(kProbe, pszValue, 1), 0);
-    }
-#endif
+    ASSERT_TRUE(TestSetEnvironmentVariable(kProbe, pszValue));
 }
 
 struct SReadCase {
@@ -100,7 +94,7 @@ struct SReadCase {
 TEST(AllocationCheckVariable, IsReadWhenItFitsAndOtherwiseLeavesAnEmptyBuffer) {
     const std::string str63(63, 'a');
     const std::string str64(64, 'b');
-    const SReadCase aCases[] = {
+    std::vector<SReadCase> vecCases = {
         {nullptr, 64, CAllocationCheck::VARIABLE_UNSET, ""},
         {"3-5", 64, CAllocationCheck::VARIABLE_READ, "3-5"},
         {str63.c_str(), 64, CAllocationCheck::VARIABLE_READ, str63.c_str()},
@@ -108,11 +102,11 @@ TEST(AllocationCheckVariable, IsReadWhenItFitsAndOtherwiseLeavesAnEmptyBuffer) {
         {"12", 3, CAllocationCheck::VARIABLE_READ, "12"},
         {"123", 3, CAllocationCheck::VARIABLE_TOO_LONG, ""},
         {"1", 1, CAllocationCheck::VARIABLE_TOO_LONG, ""},
-#if !defined(_WIN32)  // Windows' C runtime takes an empty value for the removal of the variable
-        {"", 64, CAllocationCheck::VARIABLE_READ, ""},
-#endif
     };
-    for (const SReadCase& row : aCases) {
+    if (!kTestEmptyValueRemovesVariable) {
+        vecCases.push_back({"", 64, CAllocationCheck::VARIABLE_READ, ""});
+    }
+    for (const SReadCase& row : vecCases) {
         SCOPED_TRACE(std::string(row.pszValue == nullptr ? "(unset)" : row.pszValue) +
                      " into a buffer of " + std::to_string(row.nLen));
         SetProbe(row.pszValue);

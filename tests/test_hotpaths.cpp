@@ -13,6 +13,7 @@
 #include "common/lock.h"
 #include "support/allocfail.h"
 #include "support/chainutil.h"
+#include "support/testplatform.h"
 
 namespace {
 
@@ -135,21 +136,18 @@ TEST(ReleaseOrder, TheDataNodeGoesBeforeTheSlicesAboveIt) {
 
 // The test below gives back with UnlockIfFreeTaken holds that the analysis cannot see taken (a
 // LockIfFree whose result decides), and takes the lock again while holding it, on purpose.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wthread-safety-analysis"
-#endif
+TEST_THREAD_SAFETY_ANALYSIS_OFF
 // LockIfFree takes a free lock at once, and takes nothing from another thread's hold. On Linux it
 // leaves a second level, and a thread's very first lock (which looks up the thread's id), to Lock;
 // elsewhere the system's try-lock may take them.
 TEST(Lock, LockIfFreeTakesOnlyWhatItCanInOneStep) {
     CLock lock;
-#if defined(__linux__)
-    bool bFirstTook = true;
-    std::thread fresh([&lock, &bFirstTook] { bFirstTook = lock.LockIfFree(); });
-    fresh.join();
-    EXPECT_FALSE(bFirstTook);
-#endif
+    if (kTestLinux) {
+        bool bFirstTook = true;
+        std::thread fresh([&lock, &bFirstTook] { bFirstTook = lock.LockIfFree(); });
+        fresh.join();
+        EXPECT_FALSE(bFirstTook);
+    }
     lock.Lock();  // this thread's id is known from here on
     lock.Unlock();
     ASSERT_TRUE(lock.LockIfFree());
@@ -169,17 +167,15 @@ TEST(Lock, LockIfFreeTakesOnlyWhatItCanInOneStep) {
         EXPECT_FALSE(lock.LockIfFree());
     });
     busy.join();
-#if defined(__linux__)
-    EXPECT_FALSE(lock.LockIfFree());
-    lock.Lock();  // the holder's second level
-    lock.Unlock();
-#endif
+    if (kTestLinux) {
+        EXPECT_FALSE(lock.LockIfFree());
+        lock.Lock();  // the holder's second level
+        lock.Unlock();
+    }
     lock.UnlockIfFreeTaken();
     other.join();
     EXPECT_TRUE(bOtherTook);
 }
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
+TEST_THREAD_SAFETY_ANALYSIS_ON
 
 }  // namespace

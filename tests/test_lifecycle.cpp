@@ -13,6 +13,7 @@
 
 #include "support/chainutil.h"
 #include "support/hostcapture.h"
+#include "support/testplatform.h"
 
 using ::testing::HasSubstr;
 
@@ -97,11 +98,9 @@ TEST_P(InitialTest, LogsOneLineWhenTheHostLevelAllowsIt) {
         EXPECT_EQ(vecCalls[0].nKind, STolvaRecord::KIND_LOG);
         EXPECT_EQ(vecCalls[0].nLevel, 20000);
         EXPECT_EQ(vecCalls[0].strText, "CBufnetManager::Initial");
-#if defined(_WIN32)
-        EXPECT_EQ(vecCalls[0].strFunction, "bool __cdecl CBufnetManager::Initial(unsigned int)");
-#else
-        EXPECT_EQ(vecCalls[0].strFunction, "bool CBufnetManager::Initial(unsigned int)");
-#endif
+        EXPECT_EQ(vecCalls[0].strFunction,
+                  kTestWindows ? "bool __cdecl CBufnetManager::Initial(unsigned int)"
+                               : "bool CBufnetManager::Initial(unsigned int)");
         EXPECT_THAT(vecCalls[0].strFile, HasSubstr("bufnetmanager"));
         EXPECT_GT(vecCalls[0].nLine, 0u);
     }

@@ -21,14 +21,12 @@
 
 #include "support/allocfail.h"
 #include "support/chainmodel.h"
+#include "support/testplatform.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const long DEFAULT_STEPS = 10000;  // the sanitizer builds run slower; keep them to seconds
-#else
-const long DEFAULT_STEPS = 25000;
-#endif
+// The sanitizer builds run slower; keep them to seconds.
+const long DEFAULT_STEPS = kTestSanitized ? 10000 : 25000;
 
 // The value of an environment variable that must be a whole decimal number from nMin to nMax, or
 // nDefault when it is not set. Any other value ends the program with a message and status 2 before

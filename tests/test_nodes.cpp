@@ -12,6 +12,7 @@
 #include "support/allocfail.h"
 #include "support/chainutil.h"
 #include "support/hostcapture.h"
+#include "support/testplatform.h"
 
 namespace {
 
@@ -216,17 +217,10 @@ template <typename T>
 struct STemplate {};
 
 TEST(Platform, ReadableTypeNamesOfClasses) {
-#if defined(_MSC_VER)
-    const std::string strClass = "class ";
-    const std::string strStruct = "struct ";
-#elif defined(_WIN32)
-    // MSVC's form, also from other compilers, so that the host sees one name on Windows.
-    const std::string strClass = "class ";
-    const std::string strStruct = "class ";
-#else
-    const std::string strClass;
-    const std::string strStruct;
-#endif
+    // On Windows MSVC's form, also from other compilers, so that the host sees one name there;
+    // only Microsoft's compiler itself tells a struct from a class.
+    const std::string strClass = kTestWindows ? "class " : "";
+    const std::string strStruct = kTestMicrosoftCompiler ? "struct " : strClass;
     EXPECT_EQ(BasicReadableTypeName(typeid(CBufnetManager)), strClass + "CBufnetManager");
     EXPECT_THAT(
         BasicReadableTypeName(typeid(SOuter::SInner)),

@@ -434,7 +434,7 @@ TEST(ReframerLimit, TheLongestRecordIsTakenAndOneByteMoreIsRefused) {
     ASSERT_FALSE(ScratchDir().empty());
     const char* const pszTooLong =
         "record of 67108865 bytes at 0 is longer than the limit of 67108864 bytes";
-    const struct {
+    struct SLimitCase {
         const char* pszName;
         const char* pszHeader;  // as printf writes it
         long long nPayload;
@@ -442,14 +442,16 @@ TEST(ReframerLimit, TheLongestRecordIsTakenAndOneByteMoreIsRefused) {
         long long nRecords;
         long long nBytesOut;
         const char* pszMessage;
-    } cases[] = {
-#ifndef BUFNET_SANITIZED
-        {"at-the-limit", "\\004\\000\\000\\000", 64LL << 20, 0, 1, 8 + (64LL << 20), nullptr},
-#endif
-        {"at-the-limit-cut", "\\004\\000\\000\\000", 0, 1, 0, 0, "the stream ends inside a record"},
-        {"one-byte-over", "\\004\\000\\000\\001", 0, 1, 0, 0, pszTooLong},
     };
-    for (const auto& test : cases) {
+    std::vector<SLimitCase> vecCases;
+    if (!BUFNET_SANITIZED) {
+        vecCases.push_back(
+            {"at-the-limit", "\\004\\000\\000\\000", 64LL << 20, 0, 1, 8 + (64LL << 20), nullptr});
+    }
+    vecCases.push_back({"at-the-limit-cut", "\\004\\000\\000\\000", 0, 1, 0, 0,
+                        "the stream ends inside a record"});
+    vecCases.push_back({"one-byte-over", "\\004\\000\\000\\001", 0, 1, 0, 0, pszTooLong});
+    for (const SLimitCase& test : vecCases) {
         const std::string strBase = ScratchDir() + test.pszName;
         const std::string strCommand = std::string("{ printf '") + test.pszHeader + "'; head -c " +
                                        std::to_string(test.nPayload) + " /dev/zero; } | '" +

@@ -16,16 +16,14 @@
 
 #include "support/allocfail.h"
 #include "support/chainutil.h"
+#include "support/testplatform.h"
 #include "support/watchdog.h"
 #include "tolvalib/tolvahost.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const int ROUNDS = 3000;  // the sanitizer builds run slower; keep them to seconds
-#else
-const int ROUNDS = 10000;
-#endif
+// The sanitizer builds run slower; keep them to seconds.
+const int ROUNDS = kTestSanitized ? 3000 : 10000;
 const int THREADS = 8;
 const int SOURCES = 4;
 const size_t MAX_OWN_LEN = 4096;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/chainutil.h"
+#include "support/testplatform.h"
 #include "support/watchdog.h"
 
 namespace {
@@ -275,11 +276,7 @@ protected:
 };
 
 TEST_F(RacingReadsTest, EveryReadSeesTheChainAsItWasBeforeOrAfterEachChange) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const int nRounds = 3000;
-#else
-    const int nRounds = 20000;
-#endif
+    const int nRounds = kTestSanitized ? 3000 : 20000;
     std::atomic<bool> bStop{false};
     std::atomic<long> nChanges{0};
     std::atomic<int> nWrong{0};

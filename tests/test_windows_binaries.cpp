@@ -3,6 +3,10 @@
 // name and to its source file and line, and the version resource reads back with
 // GetFileVersionInfo and VerQueryValue. The DLLs are the ones in this program's folder, which the
 // rest of the suite tests and the package ships. Prints what it resolved and read.
+#if !defined(_WIN32)
+#error "test_windows_binaries.cpp is for Windows only"
+#endif
+
 #include <windows.h>
 
 #include <dbghelp.h>

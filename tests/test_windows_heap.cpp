@@ -4,6 +4,10 @@
 // program allocates from the process heap too (see tests/CMakeLists.txt), with the same
 // replacement of the global operator new and delete as Bufnet.dll: what this program's own forms
 // do is what the library's do.
+#if !defined(_WIN32)
+#error "test_windows_heap.cpp is for Windows only"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <windows.h>

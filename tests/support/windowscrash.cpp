@@ -1,8 +1,11 @@
 // Windows test programs: a crash tells what it was. The standard streams are made unbuffered before
 // any test runs, so that what a test printed before the crash is not lost with the buffer, and an
 // unhandled exception (an access violation, for example) is reported with its code, its address and
-// the module and offset of that address before the process ends.
-#if defined(_WIN32)
+// the module and offset of that address before the process ends. Compiled into the Windows test
+// programs only (tests/CMakeLists.txt).
+#if !defined(_WIN32)
+#error "windowscrash.cpp is for Windows only"
+#endif
 
 #include <windows.h>
 
@@ -47,5 +50,3 @@ struct SCrashReport {
 const SCrashReport g_crashReport;
 
 }  // namespace
-
-#endif  // _WIN32
