@@ -29,14 +29,6 @@
 
 #define BASIC_AFTER_LOCK_TAKEN BASIC_FORCE_INLINE
 
-// 1 in the checked build (BUFNET_CHECKED_HANDLES), which tests UnlockIfFreeTaken's precondition;
-// 0 elsewhere, where the test is left out of the code.
-#if defined(BUFNET_CHECKED_HANDLES)
-#define BASIC_LOCK_CHECKS_DEPTH 1
-#else
-#define BASIC_LOCK_CHECKS_DEPTH 0
-#endif
-
 class BASIC_CAPABILITY("mutex") CLock {
 public:
     CLock() : m_nState(0), m_nDepth(1) {}
@@ -72,9 +64,10 @@ public:
     }
 
     // Gives back a hold that LockIfFree took, which must be the thread's only hold (common/lock.h):
-    // one atomic exchange, without looking at the depth. The checked build looks at it first.
+    // one atomic exchange, without looking at the depth. The checked build (kBasicCheckedBuild)
+    // looks at it first; elsewhere the test is left out of the code.
     void UnlockIfFreeTaken() BASIC_RELEASE() {
-        if (BASIC_LOCK_CHECKS_DEPTH && BASIC_UNLIKELY(m_nDepth != 1)) {
+        if (kBasicCheckedBuild && BASIC_UNLIKELY(m_nDepth != 1)) {
             AbortUnlockIfFreeTakenNested();
         }
         if (BASIC_UNLIKELY((m_nState.exchange(0, std::memory_order_release) & WAITERS_BIT) != 0)) {
