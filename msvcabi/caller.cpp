@@ -179,13 +179,5 @@ extern "C" void __stdcall CallerMain() {
     CheckIntakeAndReads();
     CheckSharingAndCutting();
     CheckHeapCheckCanFail();
-    CLine line;
-    if (g_nFailed == 0) {
-        line.Add("caller: all checks passed (").AddInt(g_nChecks).Add(" checks)\n");
-    } else {
-        line.Add("caller: ").AddInt(g_nFailed).Add(" of ").AddInt(g_nChecks);
-        line.Add(" checks failed\n");
-    }
-    line.WriteTo(kStdOutputHandle);
-    ExitProcess(static_cast<unsigned int>(g_nFailed));
+    FinishChecks("caller", g_nChecks, g_nFailed);
 }

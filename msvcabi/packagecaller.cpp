@@ -112,13 +112,5 @@ extern "C" void __stdcall PackageCallerMain() {
     BUFNET_Delete(hBlock);
     TOLVAHOST_SetSink(nullptr, nullptr);
 
-    CText<128> line;
-    if (g_nFailed == 0) {
-        line.Add("package caller: all checks passed (").AddInt(g_nChecks).Add(" checks)\n");
-    } else {
-        line.Add("package caller: ").AddInt(g_nFailed).Add(" of ").AddInt(g_nChecks);
-        line.Add(" checks failed\n");
-    }
-    line.WriteTo(kStdOutputHandle);
-    ExitProcess(static_cast<unsigned int>(g_nFailed));
+    FinishChecks("package caller", g_nChecks, g_nFailed);
 }

@@ -204,13 +204,5 @@ extern "C" void __stdcall PackageFailureMain() {
               seen.aTexts[i].Get());
     }
 
-    CText<128> line;
-    if (g_nFailed == 0) {
-        line.Add("package failure caller: all checks passed (").AddInt(g_nChecks).Add(" checks)\n");
-    } else {
-        line.Add("package failure caller: ").AddInt(g_nFailed).Add(" of ").AddInt(g_nChecks);
-        line.Add(" checks failed\n");
-    }
-    line.WriteTo(kStdOutputHandle);
-    ExitProcess(static_cast<unsigned int>(g_nFailed));
+    FinishChecks("package failure caller", g_nChecks, g_nFailed);
 }

@@ -124,4 +124,18 @@ private:
     int m_nLen;
 };
 
+// Ends a check program: "<pszProgram>: all checks passed (<nChecks> checks)" or "<pszProgram>:
+// <nFailed> of <nChecks> checks failed" on standard output, and nFailed as the exit status.
+[[noreturn]] inline void FinishChecks(const char* pszProgram, int nChecks, int nFailed) {
+    CText<128> line;
+    line.Add(pszProgram).Add(": ");
+    if (nFailed == 0) {
+        line.Add("all checks passed (").AddInt(nChecks).Add(" checks)\n");
+    } else {
+        line.AddInt(nFailed).Add(" of ").AddInt(nChecks).Add(" checks failed\n");
+    }
+    line.WriteTo(kStdOutputHandle);
+    ExitProcess(static_cast<unsigned int>(nFailed));
+}
+
 #endif  // MSVCABI_TEXT_H
