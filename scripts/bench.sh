@@ -6,6 +6,7 @@
 # Usage: scripts/bench.sh [repetitions]   (default 10 repetitions)
 #        scripts/bench.sh --smoke
 #        scripts/bench.sh --windows [--smoke | repetitions]   (default 51 repetitions)
+#        scripts/bench.sh --contention [--smoke | repetitions]   (default 11 repetitions)
 #        scripts/bench.sh --instructions [--update-baseline | --native]
 #   --smoke  one short iteration of each workload, to show it builds and gives the right bytes;
 #            its times mean nothing and no chart is drawn.
@@ -17,6 +18,13 @@
 #            runtime's memcpy of 8 bytes), each call as a multiple of its floor with its target.
 #            Writes build/bench-results/windows.txt. With --smoke every row is checked and timed
 #            once, briefly; its times mean nothing.
+#   --contention  the contention benchmark alone (bench/contention.h): an 8-byte append, a send
+#            queue's mix and a join, from 1, 2, 4, 8 and 16 threads into one shared chain, beside
+#            a chain each and a std::string behind std::mutex and absl::Mutex; total calls per
+#            second, median [min-max] of 11 samples of 100 ms per cell (a number: that many
+#            samples), every sample's bytes checked. Threads run on BUFNET_CONTENTION_CPUS (a
+#            taskset list, default the last 8 cores). Writes contention.csv, contention.txt and
+#            contention.png; with --smoke each cell runs once, briefly, checked, times meaningless.
 #   --instructions  runs bench/bufnet_icount under callgrind and prints the instructions per call
 #            or unit of every row (the single-call workloads, every export, the checked build's
 #            GetLength and 8-byte append). Compares them with bench/instructions.baseline and fails
@@ -34,12 +42,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 # At most 8 jobs unless BUFNET_JOBS says otherwise.
 jobs=${BUFNET_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 
-usage="usage: scripts/bench.sh [--windows] [--smoke | repetitions] | --instructions [--update-baseline | --native]"
+usage="usage: scripts/bench.sh [--windows] [--contention] [--smoke | repetitions] | --instructions [--update-baseline | --native]"
 smoke=0
 windows=0
 instructions=0
 update=0
 native=0
+contention=0
 reps=10
 reps_given=""
 # Every argument is checked before anything is built.
@@ -50,6 +59,7 @@ for arg in "$@"; do
     --instructions) instructions=1 ;;
     --update-baseline) update=1 ;;
     --native) native=1 ;;
+    --contention) contention=1 ;;
     -h | --help) echo "$usage"; exit 0 ;;
     *)
       if ! [[ "$arg" =~ ^[1-9][0-9]*$ ]]; then
@@ -75,6 +85,96 @@ if [ $((update + native)) -gt "$instructions" ] || [ $((update + native)) -gt 1 
   echo "scripts/bench.sh: these options do not go together: $*" >&2
   echo "$usage" >&2
   exit 2
+fi
+
+# ---- The contention benchmark (bench/contention.h): threads on one shared chain, beside a chain
+# each and a std::string behind std::mutex and absl::Mutex. Its threads run on the cores of
+# BUFNET_CONTENTION_CPUS (a taskset list; default the last 8 cores), so that 8 and 16 threads
+# meet the same cores on every run. contention_run CSV COMMAND... runs it;
+# contention_plot CSV PNG TITLE draws its table, one panel per work, one line per column.
+contention_cpus=${BUFNET_CONTENTION_CPUS:-}
+if [ -z "$contention_cpus" ] && [ "$(nproc)" -ge 8 ]; then
+  contention_cpus="$(( $(nproc) - 8 ))-$(( $(nproc) - 1 ))"
+fi
+if [ -n "$contention_cpus" ] && ! [[ "$contention_cpus" =~ ^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$ ]]; then
+  echo "scripts/bench.sh: BUFNET_CONTENTION_CPUS is not a list of cores: $contention_cpus" >&2
+  exit 2
+fi
+if [ "$contention" = 1 ] && [ $((instructions + update + native)) -gt 0 ]; then
+  echo "scripts/bench.sh: these options do not go together: $*" >&2
+  echo "$usage" >&2
+  exit 2
+fi
+contention_run() {
+  local csv=$1
+  shift
+  local pin=()
+  if [ -n "$contention_cpus" ] && command -v taskset >/dev/null; then
+    pin=(taskset -c "$contention_cpus")
+    echo "contention: threads on cores $contention_cpus"
+  fi
+  "${pin[@]}" "$@" --csv="$csv"
+}
+contention_plot() {
+  local csv=$1 png=$2 title=$3
+  # The columns are the CSV's own (<key>_median, _min, _max), named in its first line.
+  local keys
+  keys=$(head -n 1 "$csv" | tr ',' '\n' | sed -n 's/_median$//p')
+  local plots="" key colour=1
+  for key in $keys; do
+    plots+="\"$csv\" using \"threads\":(strcol(\"work\") eq w ? column(\"${key}_median\") : NaN)"
+    plots+=":\"${key}_min\":\"${key}_max\" with yerrorlines lw 2 lc $colour title \"$key\", "
+    colour=$((colour + 1))
+  done
+  gnuplot <<GNUPLOT
+set terminal pngcairo size 1800,640 font "sans,11" noenhanced
+set output "$png"
+set datafile separator ","
+set logscale x 2
+set logscale y 10
+set xrange [0.8:20]
+set xtics (1, 2, 4, 8, 16)
+set xlabel "threads"
+set ylabel "million calls per second, all threads (median, min-max)"
+set grid
+set key top left
+set multiplot layout 1,3 title "$title"
+do for [w in "append queue join"] {
+  set title w
+  plot ${plots%, }
+}
+unset multiplot
+GNUPLOT
+}
+
+# --windows --contention: the same contention rows against a Release Bufnet.dll under Wine
+# (bench/windows_contention.cpp), in a fresh prefix of their own, on the cores of
+# BUFNET_CONTENTION_CPUS. Writes windows-contention.txt and .csv.
+if [ "$windows" = 1 ] && [ "$contention" = 1 ]; then
+  "$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 clang lld llvm
+  build=$root/windows-bench
+  cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mingw64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUFNET_BUILD_BENCH=ON -DBUILD_TESTING=OFF \
+    -DBUFNET_BUILD_EXAMPLES=OFF -DBUFNET_WERROR=ON >/dev/null
+  cmake --build "$build" -j "$jobs" --target bufnet_windows_contention >/dev/null
+  out="$root/bench-results"
+  mkdir -p "$out"
+  export WINEPREFIX=$build/wineprefix-contention
+  export WINEARCH=win64
+  export WINEDEBUG=-all,err+module
+  export WINEDLLOVERRIDES=winedbg.exe=d
+  unset DISPLAY WAYLAND_DISPLAY
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+  wineserver -p </dev/null >/dev/null 2>&1
+  wineboot --init </dev/null >/dev/null 2>&1
+  args=()
+  [ "$smoke" = 0 ] || args+=(--smoke)
+  [ -z "$reps_given" ] || args+=(--repetitions="$reps")
+  contention_run "$out/windows-contention.csv" wine "$build/bin/bufnet_windows_contention.exe" \
+    "${args[@]}" | tee "$out/windows-contention.txt"
+  exit "${PIPESTATUS[0]}"
 fi
 
 if [ "$windows" = 1 ]; then
@@ -165,6 +265,30 @@ if [ "$instructions" = 1 ]; then
     echo "instruction counts rose by more than 3% (or a row and its baseline do not match): see above" >&2
     exit 1
   }
+  exit 0
+fi
+
+# --contention alone: the contention benchmark, timed (its table, contention.csv and the chart
+# contention.png) or with --smoke (every cell once, briefly, its results checked).
+if [ "$contention" = 1 ] && [ "$windows" = 0 ]; then
+  extra=(libabsl-dev)
+  [ "$smoke" = 1 ] || extra+=(gnuplot-nox)
+  "$top/scripts/check-deps.sh" "${extra[@]}"
+  cmake -S "$top" -B "$root/bench" -DCMAKE_BUILD_TYPE=Release -DBUFNET_BUILD_BENCH=ON \
+    -DBUILD_TESTING=OFF -DBUFNET_BUILD_EXAMPLES=OFF -DBUFNET_WERROR=ON >/dev/null
+  cmake --build "$root/bench" -j "$jobs" --target bufnet_contention >/dev/null
+  out="$root/bench-results"
+  mkdir -p "$out"
+  if [ "$smoke" = 1 ]; then
+    contention_run "$out/contention-smoke.csv" "$root/bench/bin/bufnet_contention" --smoke
+    exit 0
+  fi
+  args=()
+  [ -z "$reps_given" ] || args+=(--repetitions="$reps")
+  contention_run "$out/contention.csv" "$root/bench/bin/bufnet_contention" "${args[@]}" |
+    tee "$out/contention.txt"
+  contention_plot "$out/contention.csv" "$out/contention.png" "Calls per second under contention (Linux)"
+  echo "table: $out/contention.csv  chart: $out/contention.png"
   exit 0
 fi
 
