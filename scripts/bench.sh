@@ -268,6 +268,32 @@ if [ "$instructions" = 1 ]; then
   exit 0
 fi
 
+# ---- The growth benchmark (bench/growth.cpp): each export on chains of 1 to 65536 segments.
+# growth_plot DAT PNG draws its table on log-log axes, one line per row (the .dat file's blocks,
+# each opened by a "# row" line that names it).
+growth_plot() {
+  local dat=$1 png=$2
+  local names
+  names=$(sed -n 's/^# //p' "$dat" | tr ' ' '_' | tr '\n' ' ')
+  gnuplot <<GNUPLOT
+set terminal pngcairo size 1400,900 font "sans,11" noenhanced
+set output "$png"
+set title "ns per call against the chain's length (segments of 64 bytes), median and min-max"
+set logscale x 2
+set logscale y 10
+set xrange [0.7:100000]
+set xtics (1, 16, 256, 4096, 65536)
+set ytics ("1 ns" 1, "10 ns" 10, "100 ns" 100, "1 us" 1e3, "10 us" 1e4, "100 us" 1e5, "1 ms" 1e6, "10 ms" 1e7)
+set xlabel "segments in the chain"
+set ylabel "ns per call (per pair)"
+set grid
+set key outside right top
+names = "$names"
+plot for [i=1:words(names)] "$dat" index (i - 1) using 1:2:3:4 with yerrorlines lw 2 \
+  lc i pt (i % 13) + 1 title system("echo '" . word(names, i) . "' | tr _ ' '")
+GNUPLOT
+}
+
 # --contention alone: the contention benchmark, timed (its table, contention.csv and the chart
 # contention.png) or with --smoke (every cell once, briefly, its results checked).
 if [ "$contention" = 1 ] && [ "$windows" = 0 ]; then
@@ -299,11 +325,15 @@ extra=(libbenchmark-dev libabsl-dev)
 cmake -S "$top" -B "$root/bench" -DCMAKE_BUILD_TYPE=Release -DBUFNET_BUILD_BENCH=ON \
   -DBUILD_TESTING=OFF -DBUFNET_BUILD_EXAMPLES=OFF -DBUFNET_WERROR=ON >/dev/null
 cmake --build "$root/bench" -j "$jobs" --target bufnet_bench >/dev/null
+cmake --build "$root/bench" -j "$jobs" --target bufnet_contention bufnet_growth >/dev/null
 
 out="$root/bench-results"
 mkdir -p "$out"
 if [ "$smoke" = 1 ]; then
   "$root/bench/bin/bufnet_bench" --smoke --benchmark_repetitions=1 --table_csv="$out/smoke.csv"
+  # The contention and growth tables, every cell checked, each timed once briefly.
+  contention_run "$out/contention-smoke.csv" "$root/bench/bin/bufnet_contention" --smoke
+  "$root/bench/bin/bufnet_growth" --smoke --csv="$out/growth-smoke.csv"
   exit 0
 fi
 
@@ -341,3 +371,15 @@ plot "$out/table.csv" using "bufnet/cord":xtic(stringcolumn("workload")."\n".str
      "" using "bufnet/limit" title "Bufnet / memcpy limit" lc rgb "#5aa454"
 GNUPLOT
 echo "table: $out/table.csv  chart: $out/ratios.png  runs: $out/runs.json"
+
+# The growth and contention tables of the same run, and their charts.
+args=()
+[ -z "$reps_given" ] || args+=(--repetitions="$reps")
+"$root/bench/bin/bufnet_growth" "${args[@]}" --csv="$out/growth.csv" --dat="$out/growth.dat" |
+  tee "$out/growth.txt"
+growth_plot "$out/growth.dat" "$out/growth.png"
+contention_run "$out/contention.csv" "$root/bench/bin/bufnet_contention" "${args[@]}" |
+  tee "$out/contention.txt"
+contention_plot "$out/contention.csv" "$out/contention.png" "Calls per second under contention (Linux)"
+echo "growth: $out/growth.csv  chart: $out/growth.png"
+echo "contention: $out/contention.csv  chart: $out/contention.png"
