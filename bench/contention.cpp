@@ -8,8 +8,8 @@
 namespace {
 
 constexpr int kThreadCounts[] = {1, 2, 4, 8, 16};
-constexpr int kDefaultRepetitions = 11;
-constexpr int kDefaultMillis = 100;
+constexpr int kDefaultRepetitions = 21;
+constexpr int kDefaultMillis = 60;
 constexpr int kSmokeMillis = 2;
 
 // Every sample's calls per second of one cell (work, thread count, column), in millions.

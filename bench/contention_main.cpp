@@ -4,7 +4,7 @@
 // set of cores and draws build/bench-results/contention.png from its CSV.
 //
 // Usage: bufnet_contention [--smoke] [--repetitions=N] [--millis=N] [--csv=PATH]
-//   (default 11 repetitions of 100 ms per cell; --smoke: one sample of 2 ms, results checked,
+//   (default 21 repetitions of 60 ms per cell; --smoke: one sample of 2 ms, results checked,
 //   times meaningless)
 #include <absl/synchronization/mutex.h>
 

@@ -6,7 +6,7 @@
 # Usage: scripts/bench.sh [repetitions]   (default 10 repetitions)
 #        scripts/bench.sh --smoke
 #        scripts/bench.sh --windows [--smoke | repetitions]   (default 51 repetitions)
-#        scripts/bench.sh --contention [--smoke | repetitions]   (default 11 repetitions)
+#        scripts/bench.sh --contention [--smoke | repetitions]   (default 21 repetitions)
 #        scripts/bench.sh --instructions [--update-baseline | --native]
 #   --smoke  one short iteration of each workload, to show it builds and gives the right bytes;
 #            its times mean nothing and no chart is drawn.
@@ -21,7 +21,7 @@
 #   --contention  the contention benchmark alone (bench/contention.h): an 8-byte append, a send
 #            queue's mix and a join, from 1, 2, 4, 8 and 16 threads into one shared chain, beside
 #            a chain each and a std::string behind std::mutex and absl::Mutex; total calls per
-#            second, median [min-max] of 11 samples of 100 ms per cell (a number: that many
+#            second, median [min-max] of 21 samples of 60 ms per cell (a number: that many
 #            samples), every sample's bytes checked. Threads run on BUFNET_CONTENTION_CPUS (a
 #            taskset list, default the last 8 cores). Writes contention.csv, contention.txt and
 #            contention.png; with --smoke each cell runs once, briefly, checked, times meaningless.
