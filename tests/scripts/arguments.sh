@@ -61,6 +61,9 @@ expect 2 "takes no arguments: extra" test-windows.sh extra
 expect 2 "--smoke takes no number of repetitions: 5" bench.sh --smoke 5
 expect 2 "--instructions takes no number of repetitions: 5" bench.sh --instructions 5
 expect 2 "--instructions takes no number of repetitions: 3" bench.sh 3 --instructions --native
+expect 2 "do not go together: --contention --instructions" bench.sh --contention --instructions
+BUFNET_CONTENTION_CPUS=7-x expect 2 "BUFNET_CONTENTION_CPUS is not a list of cores: 7-x" \
+  bench.sh --contention --smoke
 expect 2 "no such build folder: $root/missing" abi-check.sh "$root/missing"
 expect 2 "not a build of $top: $scratch/other (its CMakeCache.txt names the source tree $scratch)" \
   abi-check.sh "$scratch/other"
