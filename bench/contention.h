@@ -150,12 +150,13 @@ struct SThreadTally {
     std::chrono::steady_clock::time_point tEnd;
 };
 
-// One thread's loop: the work on target until bStop, checking bStop every 64 steps.
+// One thread's loop: the work on target until bStop, checking bStop every 64 steps. The pieces
+// in target are those of the threads nFirstUser to nFirstUser + nUsers - 1.
 template <typename TTarget>
 void RunContentionThread(EContentionWork eWork, TTarget& target, std::uint32_t nThread,
                          const SJoinSource& src, const std::atomic<bool>& bGo,
-                         const std::atomic<bool>& bStop, std::uint32_t nThreads,
-                         SThreadTally& tally) {
+                         const std::atomic<bool>& bStop, std::uint32_t nFirstUser,
+                         std::uint32_t nUsers, SThreadTally& tally) {
     BYTE arrPiece[kContentionPiece];
     BYTE arrRead[2 * kContentionPiece];
     MakePiece(arrPiece, nThread, 0);
@@ -186,11 +187,11 @@ void RunContentionThread(EContentionWork eWork, TTarget& target, std::uint32_t n
                             !target.Append(arrPiece, kContentionPiece, kContentionQueueReserve);
                         ++nAdded;
                     }
-                    // Two whole pieces, each of some thread of this sample.
+                    // Two whole pieces, each of a thread of this target.
                     int nRead = target.ReadFront(arrRead, 2 * kContentionPiece);
                     nFailures += nRead != 2 * kContentionPiece ||
-                                 PieceThread(arrRead) >= nThreads ||
-                                 PieceThread(arrRead + kContentionPiece) >= nThreads;
+                                 PieceThread(arrRead) - nFirstUser >= nUsers ||
+                                 PieceThread(arrRead + kContentionPiece) - nFirstUser >= nUsers;
                     nFailures += !target.CutFront(2 * kContentionPiece);
                     nCalls += 4;
                     break;
@@ -240,12 +241,12 @@ bool RunContentionSample(EContentionWork eWork, int nThreads, bool bEach, int nM
     std::vector<std::thread> vecThreads;
     for (int t = 0; t < nThreads; ++t) {
         TTarget& target = vecTargets[bEach ? t : 0];
-        vecThreads.emplace_back([eWork, &target, t, &vecSources, &bGo, &bStop, nThreads, bEach,
-                                 &vecTally] {
-            RunContentionThread(eWork, target, static_cast<std::uint32_t>(t), vecSources[t], bGo,
-                                bStop, static_cast<std::uint32_t>(bEach ? t + 1 : nThreads),
-                                vecTally[t]);
-        });
+        vecThreads.emplace_back(
+            [eWork, &target, t, &vecSources, &bGo, &bStop, nThreads, bEach, &vecTally] {
+                RunContentionThread(eWork, target, static_cast<std::uint32_t>(t), vecSources[t],
+                                    bGo, bStop, static_cast<std::uint32_t>(bEach ? t : 0),
+                                    static_cast<std::uint32_t>(bEach ? 1 : nThreads), vecTally[t]);
+            });
     }
     const auto tStart = std::chrono::steady_clock::now();
     bGo.store(true, std::memory_order_release);
