@@ -22,13 +22,14 @@
 # Usage: scripts/test-windows.sh   (BUFNET_BUILD_ROOT and BUFNET_JOBS as test.sh)
 set -euo pipefail
 usage="usage: scripts/test-windows.sh   (no arguments)"
-case "${1:-}" in
-  "") ;;
-  -h | --help) echo "$usage"; exit 0 ;;
-  *) echo "scripts/test-windows.sh takes no arguments: $*" >&2; echo "$usage" >&2; exit 2 ;;
-esac
-
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+if [ $# -gt 0 ]; then
+  case "$1" in
+    -h | --help) echo "$usage"; exit 0 ;;
+    *) bufnet_refuse "takes no arguments: $(bufnet_words "$@")" ;;
+  esac
+fi
+bufnet_check_environment
 build=$root/windows
 # clang-tools: clang-cl, for the MSVC caller built with cl's options and with CMake.
 "$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 googletest clang clang-tools \
