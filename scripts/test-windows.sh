@@ -137,12 +137,11 @@ if [ "$status" -ne 0 ]; then
   # a program that Wine could not start (with randomization, see above), and glibc's loader
   # inside Wine asserting as the process ends ("Inconsistency detected by ld.so: dl-fini.c",
   # after the Windows program had finished and passed). When every failed test shows one of them,
-  # those tests run once more. Any other failure stands.
-  nFailed=$(grep -c . "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null) || nFailed=0
-  nWine=$(awk -f "$top/scripts/wine-own-failures.awk" \
-    "$build/Testing/Temporary/LastTest.log" 2>/dev/null) || nWine=0
-  if [ "$nFailed" -gt 0 ] && [ "$nWine" -eq "$nFailed" ]; then
-    echo "==== $nFailed test(s) that failed in Wine itself: running them again ===="
+  # those tests run once more (scripts/wine-own-failures.awk decides). Any other failure stands.
+  if counts=$(awk -f "$top/scripts/wine-own-failures.awk" \
+    "$build/Testing/Temporary/LastTestsFailed.log" "$build/Testing/Temporary/LastTest.log" \
+    2>/dev/null); then
+    echo "==== ${counts#* } test(s) that failed in Wine itself: running them again ===="
     status=0
     ${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$build" --rerun-failed --output-on-failure \
       --timeout 600 --output-log "$ctest_log" || status=$?
