@@ -28,7 +28,7 @@
 #            x86-64 variants, which every x86-64 processor runs: the counts, and the gate, are then
 #            the same on every machine. --native counts with the variants this machine would pick
 #            instead, and only prints them.
-# Environment: BUFNET_JOBS, BUFNET_BUILD_ROOT (as scripts/test.sh).
+# Environment: BUFNET_JOBS, BUFNET_BUILD_ROOT (as scripts/test.sh); with --windows BUFNET_BENCH_CPU.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 # At most 8 jobs unless BUFNET_JOBS says otherwise.
@@ -52,10 +52,11 @@ for arg in "$@"; do
     --native) native=1 ;;
     -h | --help) echo "$usage"; exit 0 ;;
     *)
-      if ! [[ "$arg" =~ ^[1-9][0-9]*$ ]]; then
-        echo "scripts/bench.sh: not an option or a number of repetitions: $arg" >&2
-        echo "$usage" >&2
-        exit 2
+      if ! [[ "$arg" =~ ^[1-9][0-9]{0,8}$ ]]; then
+        bufnet_refuse "not an option or a number of repetitions: '$arg' (it takes the options below and one whole number from 1)"
+      fi
+      if [ -n "$reps_given" ]; then
+        bufnet_refuse "one number of repetitions only: $(bufnet_words "$@")"
       fi
       reps=$arg
       reps_given=$arg ;;
@@ -65,16 +66,17 @@ done
 # counted run once under callgrind.
 for mode in smoke instructions; do
   if [ "${!mode}" = 1 ] && [ -n "$reps_given" ]; then
-    echo "scripts/bench.sh: --$mode takes no number of repetitions: $reps_given" >&2
-    echo "$usage" >&2
-    exit 2
+    bufnet_refuse "--$mode takes no number of repetitions: $reps_given"
   fi
 done
 if [ $((update + native)) -gt "$instructions" ] || [ $((update + native)) -gt 1 ] ||
    [ $((smoke + instructions)) -gt 1 ] || [ $((windows + instructions)) -gt 1 ]; then
-  echo "scripts/bench.sh: these options do not go together: $*" >&2
-  echo "$usage" >&2
-  exit 2
+  bufnet_refuse "these options do not go together: $(bufnet_words "$@")"
+fi
+if [ "$windows" = 1 ]; then
+  bufnet_check_environment BUFNET_BENCH_CPU
+else
+  bufnet_check_environment
 fi
 
 if [ "$windows" = 1 ]; then

@@ -21,18 +21,19 @@
 set -euo pipefail
 
 usage="usage: scripts/test.sh [normal|asan|tsan|checked|checked-tsan|threadsafety ...]   (default: all six)"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 configs=("$@")
 [ ${#configs[@]} -gt 0 ] || configs=(normal asan tsan checked checked-tsan threadsafety)
-# Every argument is checked before anything is built.
+# Every argument, and the environment, is checked before anything is built.
 for config in "${configs[@]}"; do
   case "$config" in
     normal | asan | tsan | checked | checked-tsan | threadsafety) ;;
     -h | --help) echo "$usage"; exit 0 ;;
-    *) echo "unknown configuration: $config" >&2; echo "$usage" >&2; exit 2 ;;
+    *) bufnet_refuse "unknown configuration: '$config' (it takes the configurations below)" ;;
   esac
 done
+bufnet_check_environment
 
-source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 "$top/scripts/check-deps.sh" abigail-tools clang pkg-config  # abidiff, clang (headers, threadsafety), pkg-config
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1

@@ -139,9 +139,10 @@ inline bool BasicAddOverflows(int nA, int nB, int& nSum) {
 
 // Finds the loaded module (program or shared library) whose code holds pAddress. On success writes
 // the module's file path, cut to nPathLen - 1 characters and always terminated, to pszPath, and
-// the distance of pAddress from the module's load address to nOffset (the address a symbolizer
-// such as addr2line takes for that module). False, with both outputs unchanged, when no loaded
-// module holds the address. Allocates nothing.
+// to nOffset the address a symbolizer such as addr2line takes for that module: the distance of
+// pAddress from the module's load address, or, for a Linux program linked without position
+// independence (-no-pie), loaded at the addresses of its file, pAddress itself. False, with both
+// outputs unchanged, when no loaded module holds the address. Allocates nothing.
 bool BasicFindCodeModule(const void* pAddress, char* pszPath, size_t nPathLen,
                          unsigned long long& nOffset);
 

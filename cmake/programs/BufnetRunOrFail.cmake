@@ -48,13 +48,13 @@ endfunction()
 
 # bufnet_unpack_package(<var> <zip> <folder>) unpacks the ZIP file into <folder>, which it makes,
 # and sets <var> to the one folder the package unpacks into; stops the program when unpacking fails
-# or the package does not hold exactly one top folder.
+# or the package does not hold exactly one top entry, a folder (not a file).
 function(bufnet_unpack_package strVar strZip strDir)
   file(MAKE_DIRECTORY ${strDir})
   bufnet_run_or_fail(${CMAKE_COMMAND} -E chdir ${strDir} ${CMAKE_COMMAND} -E tar xf ${strZip})
   file(GLOB listTops LIST_DIRECTORIES true ${strDir}/*)
   list(LENGTH listTops nTops)
-  if(NOT nTops EQUAL 1)
+  if(NOT nTops EQUAL 1 OR NOT IS_DIRECTORY "${listTops}")
     message(FATAL_ERROR "the package does not unpack into one folder: ${listTops}")
   endif()
   set(${strVar} ${listTops} PARENT_SCOPE)

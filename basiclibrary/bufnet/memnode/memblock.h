@@ -56,6 +56,7 @@
 #include "common/allocationcheck.h"
 #include "common/atomiccounter.h"
 #include "common/childpaircontainer.h"
+#include "common/diagnostics.h"
 #include "common/lock.h"
 #include "common/platform.h"
 #include "common/shortcopy.h"
@@ -79,8 +80,16 @@ public:
 
     // The chain's own count: each returns the new value. DecReference never destroys the chain.
     // The count saturates (CAtomicCounter): once at 2147483647 it stays there, and the chain is
-    // kept for the life of the process.
-    tint32 AddReference() { return m_Reference.Increment(); }
+    // kept for the life of the process. The first AddReference past the limit reports it once,
+    // naming hBlock, the handle the caller holds for this chain.
+    tint32 AddReference(Handle hBlock) {
+        return m_Reference.Increment([hBlock] {
+            BASIC_REPORT_ABNORMAL(
+                "chain 0x%016llx: its reference count stays at %d, and the chain is kept for the "
+                "life of the process",
+                hBlock, static_cast<int>(CAtomicCounter::LIMIT));
+        });
+    }
     tint32 DecReference() { return m_Reference.Decrement(); }
 
     // Add or give back one reference on every place of the list. The list itself is unchanged;

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "common/atomiccounter.h"
+#include "common/diagnostics.h"
 #include "common/platform.h"
 #include "common/types.h"
 
@@ -47,8 +48,18 @@ public:
     virtual ~CMemNode() { delete[] m_pBuf; }
 
     // Adds one reference; returns the new count. One atomic increment. The count saturates
-    // (CAtomicCounter): once at 2147483647 it stays there, and the node is never freed.
-    tint32 AddReference() { return m_Reference.Increment(); }
+    // (CAtomicCounter): once at 2147483647 it stays there, and the node is never freed. The first
+    // call past the limit reports it once, naming the node and the address of its first byte,
+    // which is what a caller sees of it (the segment pointer of a content read).
+    tint32 AddReference() {
+        return m_Reference.Increment([this] {
+            BASIC_REPORT_ABNORMAL(
+                "node %p (its bytes at %p): its reference count stays at %d, and the node is kept "
+                "for the life of the process",
+                static_cast<const void*>(this), static_cast<const void*>(m_pBuf),
+                static_cast<int>(CAtomicCounter::LIMIT));
+        });
+    }
 
     // Gives back one reference; returns the new count. At exactly 0 the node is destroyed (for a
     // slice, together with every level below it that this was the last holder of). Any other
