@@ -52,6 +52,7 @@
 #include <cstring>
 #include <list>
 
+#include "bufnet/memnode/lengths.h"
 #include "bufnet/memnode/memnode.h"
 #include "common/allocationcheck.h"
 #include "common/atomiccounter.h"
@@ -120,13 +121,13 @@ public:
     // the nodes live (until this chain, and every other holder of a node, lets go of it).
     // GetLength reads the total without the lock, on purpose (see above), and is therefore left
     // out of the thread-safety analysis.
-    tint32 GetLength() const BASIC_NO_THREAD_SAFETY_ANALYSIS {
+    TChainLen GetLength() const BASIC_NO_THREAD_SAFETY_ANALYSIS {
         return m_nTotalLen.load(std::memory_order_acquire);
     }
     // Both copies refuse a null pDstBuf with nDstLen > 0: reported through the host, 0, nothing
     // copied, the lock not taken. With nDstLen <= 0 a null pDstBuf gives 0 as any other does.
     tint32 Memcpy(BYTE* pDstBuf, tint32 nDstLen) BASIC_EXCLUDES(m_csLock);
-    tint32 Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) BASIC_EXCLUDES(m_csLock);
+    tint32 Memcpy(TChainLen nOffset, BYTE* pDstBuf, tint32 nDstLen) BASIC_EXCLUDES(m_csLock);
     void GetContent(CChildPairContainer<BYTE*, int>& listContent) BASIC_EXCLUDES(m_csLock);
 
     // Sharing. The source's nodes are taken, with one reference per place, under the source's lock
@@ -169,7 +170,7 @@ private:
             return AppendHeld(pSource, nDataLen, nMemLen);
         }
         CMemNode* pLast = m_listMemNode.back();
-        tint32 nNewTotal = 0;
+        TChainLen nNewTotal = 0;
         if (BASIC_UNLIKELY(!pLast->FitsInSpare(nDataLen) ||
                            BasicAddOverflows(TotalLen(), nDataLen, nNewTotal) ||
                            !AloneHoldsLastNode(pLast))) {
@@ -199,15 +200,15 @@ private:
     // the last read stopped by one inline copy, keeping no more than its arguments across the
     // taking of the lock, and leaves every other short copy, under the same hold, to
     // MemcpyShortHeld.
-    BASIC_NOINLINE tint32 MemcpyShort(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen)
+    BASIC_NOINLINE tint32 MemcpyShort(TChainLen nOffset, BYTE* pDstBuf, tint32 nDstLen)
         BASIC_EXCLUDES(m_csLock);
-    BASIC_NOINLINE tint32 MemcpyShortHeld(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen)
+    BASIC_NOINLINE tint32 MemcpyShortHeld(TChainLen nOffset, BYTE* pDstBuf, tint32 nDstLen)
         BASIC_RELEASE(m_csLock);
     template <bool bShortCopies>
-    BASIC_NOINLINE tint32 MemcpyAt(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen)
+    BASIC_NOINLINE tint32 MemcpyAt(TChainLen nOffset, BYTE* pDstBuf, tint32 nDstLen)
         BASIC_EXCLUDES(m_csLock);
     template <bool bShortCopies>
-    tint32 MemcpyLocked(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) BASIC_REQUIRES(m_csLock);
+    tint32 MemcpyLocked(TChainLen nOffset, BYTE* pDstBuf, tint32 nDstLen) BASIC_REQUIRES(m_csLock);
 
     // AppendBytes' general path: takes over the caller's hold of the lock, which it gives back
     // on every way out.
@@ -237,7 +238,7 @@ private:
     // Under this chain's lock: copies the node list into listNodes and adds one reference per
     // place; nDataLen receives the chain's length. If the copy cannot be allocated, std::bad_alloc
     // passes before any reference is taken.
-    void ShareNodes(MemNodeList& listNodes, tint32& nDataLen) BASIC_EXCLUDES(m_csLock);
+    void ShareNodes(MemNodeList& listNodes, TChainLen& nDataLen) BASIC_EXCLUDES(m_csLock);
 
     bool JoinBlock(CMemBlock* pSrcBlock, bool bPrepend)
         BASIC_EXCLUDES(m_csLock, pSrcBlock->m_csLock);
@@ -254,7 +255,7 @@ private:
         BASIC_REQUIRES(m_csLock);
 
     // Under the lock: the running total.
-    tint32 TotalLen() const BASIC_REQUIRES(m_csLock) {
+    TChainLen TotalLen() const BASIC_REQUIRES(m_csLock) {
         return m_nTotalLen.load(std::memory_order_relaxed);
     }
 
@@ -279,14 +280,14 @@ private:
 
     // Under the lock, once per change, after ListChanged: publishes the new total (see the top of
     // this file).
-    void StoreTotalLen(tint32 nTotalLen) BASIC_REQUIRES(m_csLock) {
+    void StoreTotalLen(TChainLen nTotalLen) BASIC_REQUIRES(m_csLock) {
         m_nTotalLen.store(nTotalLen, std::memory_order_release);
     }
 
     // Under the lock, for 0 <= nOffset < the total: the node in which nOffset falls and the
     // offset at which that node starts. Walks from the read place, the front or the back,
     // whichever is nearest.
-    void FindOffset(tint32 nOffset, MemNodeList::iterator& itNode, tint32& nStart)
+    void FindOffset(TChainLen nOffset, MemNodeList::iterator& itNode, TChainLen& nStart)
         BASIC_REQUIRES(m_csLock);
 
     // For a chain not yet handed out (NewNoData and CopyFrom, called by the manager's makers
@@ -301,12 +302,12 @@ private:
     CAtomicCounter m_Reference;
     CLock m_csLock;
     MemNodeList m_listMemNode BASIC_GUARDED_BY(m_csLock);
-    std::atomic<tint32> m_nTotalLen BASIC_GUARDED_BY(m_csLock);
+    std::atomic<TChainLen> m_nTotalLen BASIC_GUARDED_BY(m_csLock);
 
     // Also under the lock: the node where the last offset read stopped and its offset in the
     // chain; end() when there is none (before any read, and after every change).
     MemNodeList::iterator m_itCursor BASIC_GUARDED_BY(m_csLock);
-    tint32 m_nCursorStart BASIC_GUARDED_BY(m_csLock);
+    TChainLen m_nCursorStart BASIC_GUARDED_BY(m_csLock);
 
     // The number of places as of the last change that changed them; written under the lock (by
     // ListChanged), read without it by ShareNodes alone, as a hint, to allocate the places of a

@@ -20,6 +20,7 @@
 
 #include <cstring>
 
+#include "bufnet/memnode/lengths.h"
 #include "common/atomiccounter.h"
 #include "common/platform.h"
 #include "common/types.h"
@@ -33,12 +34,12 @@ public:
 
     // A node for the caller to fill in place: count 0, nBufLen valid bytes, all zero. The creator
     // takes the first reference with AddReference.
-    explicit CMemNode(tint32 nBufLen);
+    explicit CMemNode(TNodeLen nBufLen);
 
     // A node holding a copy of nDataLen bytes, with a capacity of nMemLen when that is larger
     // (a reserve of 0, a smaller or a negative one gives exactly nDataLen). Count 1: the reference
     // belongs to the creator. A null pDataBuf ends the process.
-    CMemNode(const BYTE* pDataBuf, tint32 nDataLen, tint32 nMemLen);
+    CMemNode(const BYTE* pDataBuf, TNodeLen nDataLen, TNodeLen nMemLen);
 
     CMemNode(const CMemNode&) = delete;
     CMemNode& operator=(const CMemNode&) = delete;
@@ -63,12 +64,12 @@ public:
 
     // Copies as many of the nDataLen bytes as fit into the spare room, behind the valid bytes, and
     // returns how many it took (0 for a full node or a slice). Never allocates.
-    tint32 AppendData(const BYTE* pDataBuf, tint32 nDataLen) {
+    TNodeLen AppendData(const BYTE* pDataBuf, TNodeLen nDataLen) {
         if (m_nBufLen <= m_nDataLen || nDataLen <= 0) {
             return 0;
         }
-        tint32 nSpare = m_nBufLen - m_nDataLen;
-        tint32 nTaken = nSpare < nDataLen ? nSpare : nDataLen;
+        TNodeLen nSpare = m_nBufLen - m_nDataLen;
+        TNodeLen nTaken = nSpare < nDataLen ? nSpare : nDataLen;
         std::memcpy(m_pBuf + m_nDataLen, pDataBuf, static_cast<size_t>(nTaken));
         m_nDataLen += nTaken;
         return nTaken;
@@ -77,20 +78,20 @@ public:
     // Whether nDataLen (at least 1) bytes fit into the spare room; the intake's fast path, for a
     // node in a chain. A slice has no spare room (capacity 0); a node without buffer never enters
     // a chain, so its buffer need not be tested here.
-    bool FitsInSpare(tint32 nDataLen) const { return nDataLen <= m_nBufLen - m_nDataLen; }
+    bool FitsInSpare(TNodeLen nDataLen) const { return nDataLen <= m_nBufLen - m_nDataLen; }
     // Makes the next nDataLen bytes of the spare room valid and gives their address, for the
     // caller to fill before anyone reads them (under the chain's lock).
-    BYTE* TakeSpare(tint32 nDataLen) {
+    BYTE* TakeSpare(TNodeLen nDataLen) {
         BYTE* pDst = m_pBuf + m_nDataLen;
         m_nDataLen += nDataLen;
         return pDst;
     }
 
     BYTE* GetBuf() const { return m_pBuf; }
-    tint32 GetDataLen() const { return m_nDataLen; }
+    TNodeLen GetDataLen() const { return m_nDataLen; }
 
     // Bytes that AppendData would still take; 0 for a full node, a slice or a node without buffer.
-    tint32 GetSpareLen() const {
+    TNodeLen GetSpareLen() const {
         if (m_pBuf == nullptr || m_nBufLen <= m_nDataLen) {
             return 0;
         }
@@ -133,8 +134,8 @@ protected:
     // Counting and the buffer. For a slice, m_pBuf views another node's buffer, m_nBufLen is 0.
     CAtomicCounter m_Reference;
     BYTE* m_pBuf;
-    tint32 m_nBufLen;
-    tint32 m_nDataLen;
+    TNodeLen m_nBufLen;
+    TNodeLen m_nDataLen;
 };
 
 #endif  // BASICLIBRARY_BUFNET_MEMNODE_MEMNODE_H

@@ -45,7 +45,7 @@ public:
         if (nCutMode == REF_CUT_BACK) {
             m_pBuf = m_pRefNode->GetBuf();
         }
-        m_nDataLen = m_pRefNode->GetDataLen() - static_cast<tint32>(nCutLen);
+        m_nDataLen = m_pRefNode->GetDataLen() - static_cast<TNodeLen>(nCutLen);
     }
 
     // Destroys, through the manager, every slice of a release list that ReleaseStep built (the
