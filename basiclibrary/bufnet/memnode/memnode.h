@@ -1,16 +1,13 @@
-// CMemNode: a reference-counted segment that owns one byte buffer.
+// CMemNode: a data node, a reference-counted segment that owns one byte buffer, and the base of
+// the slice (CRefMemNode). The picture at the top of memblock.h shows both among the chains that
+// hold them, with the rules they keep: which bytes are valid, who fills the spare room, who holds
+// a reference, which lock covers a node.
 //
-// A node's valid bytes are the first GetDataLen() bytes of GetBuf(); the rest of the buffer, up to
-// its capacity, is spare room that AppendData fills. The count is atomic: AddReference and
-// DecReference may come from any thread, and the DecReference that reaches 0 destroys the node on
-// that thread, freeing its buffer. A node has no lock of its own: its bytes and lengths are covered
-// by the lock of the chain through which they are reached.
-//
-// The count saturates at 2147483647, as a chain's does (CAtomicCounter), because a node can reach
-// it: every place in a chain's list holds one reference and takes a list entry of 24 bytes (32 from
-// the heap), so 2^31 places take 64 GiB, which a large 64-bit machine has. (One chain holds at
-// most 2147483647 places, each at least one byte of its length; a second chain or a slice makes
-// up the rest.)
+// AddReference and DecReference may come from any thread. The count saturates at 2147483647, as a
+// chain's does (CAtomicCounter), because a node can reach it: every place in a chain's list holds
+// one reference and takes a list entry of 24 bytes (32 from the heap), so 2^31 places take 64 GiB,
+// which a large 64-bit machine has. (One chain holds at most 2147483647 places, each at least one
+// byte of its length; a second chain or a slice makes up the rest.)
 //
 // Allocation failure of the buffer is caught in the constructor and reported through the host; the
 // node is then made without a buffer (HasBuffer() is false) and must not enter a chain. Building a
@@ -123,7 +120,8 @@ protected:
     // For a node whose count has just reached 0: destroys it and, below a slice, every level that
     // this was the last holder of. The levels are walked in a loop, so a stack of slices of any
     // depth is released without recursion. The released slices are destroyed last, after the
-    // data node at the bottom, so the freed buffer does not follow a run of small freed objects.
+    // data node at the bottom and from the innermost out, so the freed buffer does not follow a
+    // run of small freed objects (the order is not observable through the exports).
     void Release();
 
     // One level of Release, count already 0. A data node destroys itself and gives null. A slice
@@ -131,7 +129,8 @@ protected:
     // itself at the front of pReleased for the caller to destroy afterwards.
     virtual CMemNode* ReleaseStep(CRefMemNode*& pReleased);
 
-    // Counting and the buffer. For a slice, m_pBuf views another node's buffer, m_nBufLen is 0.
+    // Counting and the buffer. For a slice, m_pBuf points into its source's view and m_nBufLen is
+    // 0.
     CAtomicCounter m_Reference;
     BYTE* m_pBuf;
     TNodeLen m_nBufLen;
