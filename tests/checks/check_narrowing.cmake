@@ -12,6 +12,7 @@
 #   cmake -DBUILD_DIR=<build folder, configured with CMAKE_EXPORT_COMPILE_COMMANDS and clang>
 #         -DSOURCE_DIR=<source root> -P check_narrowing.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/programs/BufnetCompileCommands.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/programs/BufnetRunOrFail.cmake)
 
 foreach(strVar BUILD_DIR SOURCE_DIR)
@@ -31,12 +32,7 @@ set(listExpected
   "bufnet/memnode/memblock.cpp|\"Memcpy: nOffset = %d, pDstBuf = NULL, nDstLen = %d\", nOffset|the offset in the report of a null destination, printed with %d"
   "bufnet/bufnetmanager/handletable.cpp|int nLen = slot.m_pBlock.load(std::memory_order_relaxed)->GetLength()|a live chain's length in the checked build's report at exit")
 
-set(strCommands ${BUILD_DIR}/compile_commands.json)
-if(NOT EXISTS ${strCommands})
-  message(FATAL_ERROR "${strCommands} does not exist: configure the build with "
-    "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON")
-endif()
-file(READ ${strCommands} strJson)
+bufnet_read_compile_commands(strJson ${BUILD_DIR})
 
 # The copy, widened. strSourceRegex and strCopyRegex: the two folders as regular expressions.
 set(strWork ${BUILD_DIR}/narrowing-check)
@@ -78,22 +74,16 @@ foreach(nEntry RANGE ${nLastEntry})
   list(APPEND listUnits ${strUnit})
   string(JSON strCommand GET "${strJson}" ${nEntry} command)
   string(JSON strDirectory GET "${strJson}" ${nEntry} directory)
-  separate_arguments(listArgs UNIX_COMMAND "${strCommand}")
+  bufnet_check_only_command(listCommand "${strCommand}")
+  # The include root is the copy's.
   set(listCompile)
-  set(bSkipNext FALSE)
   set(bRooted FALSE)
-  foreach(strArg IN LISTS listArgs)
-    if(bSkipNext)
-      set(bSkipNext FALSE)
-    elseif(strArg MATCHES "^-(o|c|MF|MT|MQ)$")
-      set(bSkipNext TRUE)
-    elseif(strArg STREQUAL "${strFile}" OR strArg MATCHES "^-(MD|MMD)$")
-    elseif(strArg STREQUAL "-I${SOURCE_DIR}/basiclibrary")
-      list(APPEND listCompile "-I${strCopy}")
+  foreach(strArg IN LISTS listCommand)
+    if(strArg STREQUAL "-I${SOURCE_DIR}/basiclibrary")
+      set(strArg "-I${strCopy}")
       set(bRooted TRUE)
-    else()
-      list(APPEND listCompile "${strArg}")
     endif()
+    list(APPEND listCompile "${strArg}")
   endforeach()
   if(NOT bRooted)
     message(FATAL_ERROR "the command of ${strUnit} has no -I${SOURCE_DIR}/basiclibrary to point "
@@ -131,7 +121,7 @@ foreach(nEntry RANGE ${nLastEntry})
   endif()
 endforeach()
 if(NOT listUnits)
-  message(FATAL_ERROR "no source of basiclibrary/ in ${strCommands}")
+  message(FATAL_ERROR "no source of basiclibrary/ in ${BUILD_DIR}/compile_commands.json")
 endif()
 list(REMOVE_DUPLICATES listErrors)
 
