@@ -129,8 +129,7 @@ protected:
     // itself at the front of pReleased for the caller to destroy afterwards.
     virtual CMemNode* ReleaseStep(CRefMemNode*& pReleased);
 
-    // Counting and the buffer. For a slice, m_pBuf points into its source's view and m_nBufLen is
-    // 0.
+    // Counting and the buffer. For a slice, m_pBuf points into its source's view; m_nBufLen is 0.
     CAtomicCounter m_Reference;
     BYTE* m_pBuf;
     TNodeLen m_nBufLen;
