@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 
 #include "common/exportmacros.h"
@@ -134,6 +135,14 @@ inline bool BasicAddOverflows(int nA, int nB, int& nSum) {
     nSum = nA + nB;
     return false;
 #endif
+}
+
+// nValue as the unsigned type of its own width: a change of sign, never of width, so that a
+// conversion written with it follows its argument's type where a cast to a fixed type would
+// narrow a wider one unseen.
+template <typename TInt>
+constexpr typename std::make_unsigned<TInt>::type BasicAsUnsigned(TInt nValue) {
+    return static_cast<typename std::make_unsigned<TInt>::type>(nValue);
 }
 // ---- End of checked integer arithmetic ----
 
