@@ -139,7 +139,7 @@ long long CallFolded(CExportArguments& arguments, Handle hValue, Handle hOther, 
 // Every handle parameter of export TId, each a case: named by the list's Id, and by the parameter
 // when there are several.
 template <typename TId>
-void AddExportCases(std::vector<SExportCase>& vecCases, const char* pszId,
+void AddHandleCases(std::vector<SExportCase>& vecCases, const char* pszId,
                     const char* pszParameters) {
     typedef SBufnetExport<TId> SExport;
     typedef SHandleParameters<typename SExport::Type> SHandles;
@@ -154,6 +154,19 @@ void AddExportCases(std::vector<SExportCase>& vecCases, const char* pszId,
                             [nAt](CExportArguments& arguments, Handle h, Handle hOther) {
                                 return CallFolded<TId>(arguments, h, hOther, nAt);
                             }});
+    }
+}
+
+// The cases of export TId; none for an export without a handle.
+template <typename TId>
+void AddExportCases(std::vector<SExportCase>& vecCases, const char* pszId,
+                    const char* pszParameters) {
+    if constexpr (SHandleParameters<typename SBufnetExport<TId>::Type>::nCount > 0) {
+        AddHandleCases<TId>(vecCases, pszId, pszParameters);
+    } else {
+        (void)vecCases;
+        (void)pszId;
+        (void)pszParameters;
     }
 }
 
