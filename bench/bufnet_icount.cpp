@@ -286,11 +286,8 @@ std::function<void()> CheckLength(const char* pszRow, long nLen) {
 // The rows of each export of the list, in the list's order: AddExportRows<Id> adds export Id's
 // rows. An entry of the list without its own specialization below fails to compile here.
 template <typename TId>
-constexpr bool kExportHasNoRow = false;
-
-template <typename TId>
 void AddExportRows(std::vector<SRow>&, const BYTE*) {
-    static_assert(kExportHasNoRow<TId>,
+    static_assert(sizeof(TId*) == 0,
                   "bench/bufnet_icount.cpp: an export of the list has no instruction-count row "
                   "(give it an AddExportRows specialization and a baseline entry)");
 }

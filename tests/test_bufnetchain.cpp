@@ -18,12 +18,9 @@ namespace {
 // why none does: one row per export, so that an entry of the list without a row here fails to
 // compile and a new export cannot be left out of the wrapper unseen.
 template <typename TId>
-constexpr bool kChainHasNoRow = false;
-
-template <typename TId>
 struct SChainRow {
     static_assert(
-        kChainHasNoRow<TId>,
+        sizeof(TId*) == 0,
         "tests/test_bufnetchain.cpp: an export of the list has no row for the wrapper "
         "CBufnetChain (bufnet/exports/bufnetchain.h): name its member, or why it has none");
 };

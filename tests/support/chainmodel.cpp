@@ -23,11 +23,8 @@ namespace {
 // one row per export: an entry of the list without a row here fails to compile, so that an export
 // cannot be added to the library and be left out of the model unseen.
 template <typename TId>
-constexpr bool kModelHasNoRow = false;
-
-template <typename TId>
 struct SModelRow {
-    static_assert(kModelHasNoRow<TId>,
+    static_assert(sizeof(TId*) == 0,
                   "tests/support/chainmodel.cpp: an export of the list is called by no operation "
                   "of the chain model (give it one, and a row of SModelRow)");
 };
