@@ -25,16 +25,19 @@ struct SChainRow {
         "CBufnetChain (bufnet/exports/bufnetchain.h): name its member, or why it has none");
 };
 
+// A row names the member (which must exist, with the parameters written), or says why none wraps
+// the export.
 #define BUFNET_CHAIN_WRAPS(Id, Member)                       \
     template <>                                              \
     struct SChainRow<BufnetExportId::Id> {                   \
-        static constexpr auto pWrapper = Member;             \
-        static constexpr const char* pszUnwrapped = nullptr; \
+        static constexpr bool bWrapped = sizeof(Member) > 0; \
+        static constexpr const char* pszWhyNot = "";         \
     };
-#define BUFNET_CHAIN_LEAVES(Id, Why)                     \
-    template <>                                          \
-    struct SChainRow<BufnetExportId::Id> {               \
-        static constexpr const char* pszUnwrapped = Why; \
+#define BUFNET_CHAIN_LEAVES(Id, Why)                  \
+    template <>                                       \
+    struct SChainRow<BufnetExportId::Id> {            \
+        static constexpr bool bWrapped = false;       \
+        static constexpr const char* pszWhyNot = Why; \
     };
 BUFNET_CHAIN_LEAVES(Initial, "starts the library, not a chain")
 BUFNET_CHAIN_LEAVES(Quit, "stops the library, not a chain")
@@ -64,10 +67,10 @@ BUFNET_CHAIN_WRAPS(TruncateBack, &CBufnetChain::TruncateBack)
 #undef BUFNET_CHAIN_WRAPS
 #undef BUFNET_CHAIN_LEAVES
 
-#define BUFNET_EXPORT(Id, Kind, Result, Name, Parameters, Arguments, Zero)    \
-    static_assert(SChainRow<BufnetExportId::Id>::pszUnwrapped == nullptr ||   \
-                      SChainRow<BufnetExportId::Id>::pszUnwrapped[0] != '\0', \
-                  "a row without a member says why");
+#define BUFNET_EXPORT(Id, Kind, Result, Name, Parameters, Arguments, Zero)   \
+    static_assert(SChainRow<BufnetExportId::Id>::bWrapped !=                 \
+                      (SChainRow<BufnetExportId::Id>::pszWhyNot[0] != '\0'), \
+                  "a row names a member or says why there is none");
 #include "bufnet/exports/bufnetexports.inc"
 
 // The chain's reference count, read without changing it.

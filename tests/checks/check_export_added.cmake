@@ -36,15 +36,7 @@ file(WRITE ${WORK_DIR}/standins/valgrind/callgrind.h
 
 # Inserts strNew after strAfter in the copy of strFile, which must hold strAfter exactly once.
 function(_insert_after strFile strAfter strNew)
-  set(strPath ${strCopy}/${strFile})
-  file(READ ${strPath} strText)
-  string(FIND "${strText}" "${strAfter}" nFirst)
-  string(FIND "${strText}" "${strAfter}" nLast REVERSE)
-  if(nFirst EQUAL -1 OR NOT nFirst EQUAL nLast)
-    message(FATAL_ERROR "${strFile} does not hold exactly one '${strAfter}': the check is stale")
-  endif()
-  string(REPLACE "${strAfter}" "${strAfter}${strNew}" strText "${strText}")
-  file(WRITE ${strPath} "${strText}")
+  bufnet_replace_once(${strCopy}/${strFile} "${strAfter}" "${strAfter}${strNew}")
 endfunction()
 
 _insert_after(basiclibrary/bufnet/exports/bufnetexports.inc
