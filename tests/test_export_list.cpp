@@ -30,11 +30,6 @@ struct SListCase {
     bool (*pfnLiveGivesZeroAnswer)(CExportArguments& arguments, Handle hBlock);
 };
 
-template <typename TResult>
-std::string Text(TResult value) {
-    return std::to_string(value);
-}
-
 template <typename TId>
 std::string CheckZero(CExportArguments& arguments) {
     typedef SBufnetExport<TId> SExport;
@@ -47,7 +42,8 @@ std::string CheckZero(CExportArguments& arguments) {
             if (answer == SExport::ZeroAnswer()) {
                 return std::string();
             }
-            return "gave " + Text(answer) + ", the list says " + Text(SExport::ZeroAnswer());
+            return "gave " + std::to_string(answer) + ", the list says " +
+                   std::to_string(SExport::ZeroAnswer());
         }
     } else {
         (void)arguments;
