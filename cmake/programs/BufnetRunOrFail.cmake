@@ -24,6 +24,20 @@ function(bufnet_run_output strOutVar)
   set(${strOutVar} "${strOut}" PARENT_SCOPE)
 endfunction()
 
+# bufnet_replace_once(<file> <old> <new>) replaces the text <old> by <new> in <file>, which must
+# hold <old> exactly once: a check that doctors a copy of the sources stops as stale when the text
+# it doctors has moved on, instead of checking an undoctored copy.
+function(bufnet_replace_once strPath strOld strNew)
+  file(READ ${strPath} strText)
+  string(FIND "${strText}" "${strOld}" nFirst)
+  string(FIND "${strText}" "${strOld}" nLast REVERSE)
+  if(nFirst EQUAL -1 OR NOT nFirst EQUAL nLast)
+    message(FATAL_ERROR "${strPath} does not hold exactly one '${strOld}': the check is stale")
+  endif()
+  string(REPLACE "${strOld}" "${strNew}" strText "${strText}")
+  file(WRITE ${strPath} "${strText}")
+endfunction()
+
 # bufnet_fail_on_problems(<heading> <problem>...) stops the program with the heading and one
 # problem per line when any problem is given; with none it does nothing.
 function(bufnet_fail_on_problems strHeading)
