@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bufnet/exports/bufnet.h"
+#include "bufnet/exports/bufnetexports.h"
 #include "bufnet_workloads.h"
 #include "checked_loader.h"
 #include "failures.h"
@@ -282,9 +283,18 @@ std::function<void()> CheckLength(const char* pszRow, long nLen) {
     return [pszRow, nLen] { CheckLengthAndDelete(pszRow, nLen); };
 }
 
-// The manager's calls.
-void AddManagerRows(std::vector<SRow>& vecRows) {
-    // Initial writes a log line per call through the host: a few calls are enough.
+// The rows of each export of the list, in the list's order: AddExportRows<Id> adds export Id's
+// rows. An entry of the list without its own specialization below fails to compile here.
+template <typename TId>
+void AddExportRows(std::vector<SRow>&, const BYTE*) {
+    static_assert(sizeof(TId*) == 0,
+                  "bench/bufnet_icount.cpp: an export of the list has no instruction-count row "
+                  "(give it an AddExportRows specialization and a baseline entry)");
+}
+
+// Initial writes a log line per call through the host: a few calls are enough.
+template <>
+void AddExportRows<BufnetExportId::Initial>(std::vector<SRow>& vecRows, const BYTE*) {
     constexpr int kInitialCalls = 64;
     vecRows.push_back({"BUFNET_Initial", kInitialCalls, None,
                        [] {
@@ -295,6 +305,10 @@ void AddManagerRows(std::vector<SRow>& vecRows) {
                            g_state.bOk = bOk;
                        },
                        [] { Check(g_state.bOk, "BUFNET_Initial", "result"); }});
+}
+
+template <>
+void AddExportRows<BufnetExportId::Quit>(std::vector<SRow>& vecRows, const BYTE*) {
     vecRows.push_back({"BUFNET_Quit", kCalls, None,
                        [] {
                            for (int i = 0; i < kCalls; ++i) {
@@ -304,8 +318,8 @@ void AddManagerRows(std::vector<SRow>& vecRows) {
                        None});
 }
 
-// The calls that make a chain, and SetDataLen.
-void AddMakingRows(std::vector<SRow>& vecRows, const BYTE* p) {
+template <>
+void AddExportRows<BufnetExportId::New>(std::vector<SRow>& vecRows, const BYTE* p) {
     vecRows.push_back({"BUFNET_New 64", kCalls, [] { g_state.vecHandles.clear(); },
                        [p] {
                            for (int i = 0; i < kCalls; ++i) {
@@ -313,6 +327,10 @@ void AddMakingRows(std::vector<SRow>& vecRows, const BYTE* p) {
                            }
                        },
                        CheckAndDeleteMany("BUFNET_New", kCalls, 64)});
+}
+
+template <>
+void AddExportRows<BufnetExportId::NewNoData>(std::vector<SRow>& vecRows, const BYTE*) {
     vecRows.push_back({"BUFNET_NewNoData 64", kCalls, [] { g_state.vecHandles.clear(); },
                        [] {
                            for (int i = 0; i < kCalls; ++i) {
@@ -322,6 +340,10 @@ void AddMakingRows(std::vector<SRow>& vecRows, const BYTE* p) {
                            }
                        },
                        CheckAndDeleteMany("BUFNET_NewNoData", kCalls, 64)});
+}
+
+template <>
+void AddExportRows<BufnetExportId::SetDataLen>(std::vector<SRow>& vecRows, const BYTE* p) {
     vecRows.push_back({"BUFNET_SetDataLen", kCalls, OneChain(p, 64),
                        [] {
                            bool bAny = false;
@@ -331,6 +353,10 @@ void AddMakingRows(std::vector<SRow>& vecRows, const BYTE* p) {
                            g_state.bOk = !bAny;
                        },
                        CheckLength("BUFNET_SetDataLen", 64)});
+}
+
+template <>
+void AddExportRows<BufnetExportId::NewCopyFrom>(std::vector<SRow>& vecRows, const BYTE* p) {
     vecRows.push_back({"BUFNET_NewCopyFrom of 1 node", kCalls,
                        [p] {
                            g_state.vecHandles.clear();
@@ -346,6 +372,10 @@ void AddMakingRows(std::vector<SRow>& vecRows, const BYTE* p) {
                            BUFNET_Delete(g_state.hSrc);
                            g_state.hSrc = 0;
                        }});
+}
+
+template <>
+void AddExportRows<BufnetExportId::Delete>(std::vector<SRow>& vecRows, const BYTE* p) {
     vecRows.push_back({"BUFNET_Delete of 1 node", kCalls, MakeMany(p, 64),
                        [] {
                            for (Handle h : g_state.vecHandles) {
@@ -355,8 +385,8 @@ void AddMakingRows(std::vector<SRow>& vecRows, const BYTE* p) {
                        [] { g_state.vecHandles.clear(); }});
 }
 
-// The reference counts.
-void AddReferenceRows(std::vector<SRow>& vecRows, const BYTE* p) {
+template <>
+void AddExportRows<BufnetExportId::AddReference>(std::vector<SRow>& vecRows, const BYTE* p) {
     vecRows.push_back({"BUFNET_AddReference", kCalls, OneChain(p, 64),
                        [] {
                            int nLast = 0;
@@ -371,6 +401,10 @@ void AddReferenceRows(std::vector<SRow>& vecRows, const BYTE* p) {
                            }
                            CheckLengthAndDelete("BUFNET_AddReference", 64);
                        }});
+}
+
+template <>
+void AddExportRows<BufnetExportId::DecReference>(std::vector<SRow>& vecRows, const BYTE* p) {
     vecRows.push_back({"BUFNET_DecReference", kCalls,
                        [p] {
                            g_state.h = BUFNET_New(p, 64, 0);
@@ -388,8 +422,8 @@ void AddReferenceRows(std::vector<SRow>& vecRows, const BYTE* p) {
                        CheckLength("BUFNET_DecReference", 64)});
 }
 
-// Bytes added at either end.
-void AddByteIntakeRows(std::vector<SRow>& vecRows, const BYTE* p) {
+template <>
+void AddExportRows<BufnetExportId::PrependBytes>(std::vector<SRow>& vecRows, const BYTE* p) {
     vecRows.push_back({"BUFNET_Prepend of 16 bytes", kCalls, OneChain(p, 64),
                        [p] {
                            bool bOk = true;
@@ -399,6 +433,10 @@ void AddByteIntakeRows(std::vector<SRow>& vecRows, const BYTE* p) {
                            g_state.bOk = bOk;
                        },
                        CheckLength("BUFNET_Prepend", 64 + 16L * kCalls)});
+}
+
+template <>
+void AddExportRows<BufnetExportId::AppendingBytes>(std::vector<SRow>& vecRows, const BYTE* p) {
     vecRows.push_back({"BUFNET_Appending of 64 bytes, no reserve", kCalls, OneChain(p, 64),
                        [p] {
                            bool bOk = true;
@@ -410,13 +448,17 @@ void AddByteIntakeRows(std::vector<SRow>& vecRows, const BYTE* p) {
                        CheckLength("BUFNET_Appending", 64 + 64L * kCalls)});
 }
 
-// A chain joined at either end.
-void AddChainIntakeRows(std::vector<SRow>& vecRows, const BYTE* p) {
-    const auto fnTwoChains = [p] {
+// Setup of a join: a chain of 64 bytes and a source chain of 32.
+std::function<void()> TwoChains(const BYTE* p) {
+    return [p] {
         g_state.h = BUFNET_New(p, 64, 0);
         g_state.hSrc = BUFNET_New(p, 32, 0);
     };
-    vecRows.push_back({"BUFNET_Prepend of a 1-node chain", kCalls, fnTwoChains,
+}
+
+template <>
+void AddExportRows<BufnetExportId::PrependChain>(std::vector<SRow>& vecRows, const BYTE* p) {
+    vecRows.push_back({"BUFNET_Prepend of a 1-node chain", kCalls, TwoChains(p),
                        [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
@@ -425,7 +467,11 @@ void AddChainIntakeRows(std::vector<SRow>& vecRows, const BYTE* p) {
                            g_state.bOk = bOk;
                        },
                        CheckLength("BUFNET_Prepend chain", 64 + 32L * kCalls)});
-    vecRows.push_back({"BUFNET_Appending of a 1-node chain", kCalls, fnTwoChains,
+}
+
+template <>
+void AddExportRows<BufnetExportId::AppendingChain>(std::vector<SRow>& vecRows, const BYTE* p) {
+    vecRows.push_back({"BUFNET_Appending of a 1-node chain", kCalls, TwoChains(p),
                        [] {
                            bool bOk = true;
                            for (int i = 0; i < kCalls; ++i) {
@@ -436,8 +482,8 @@ void AddChainIntakeRows(std::vector<SRow>& vecRows, const BYTE* p) {
                        CheckLength("BUFNET_Appending chain", 64 + 32L * kCalls)});
 }
 
-// The reads.
-void AddReadRows(std::vector<SRow>& vecRows, const BYTE* p) {
+template <>
+void AddExportRows<BufnetExportId::GetContent>(std::vector<SRow>& vecRows, const BYTE* p) {
     vecRows.push_back({"BUFNET_GetContent of 1 node", kCalls, OneChain(p, 64),
                        [] {
                            CChildPairContainer<BYTE*, int> listContent;
@@ -449,6 +495,14 @@ void AddReadRows(std::vector<SRow>& vecRows, const BYTE* p) {
                            g_state.bOk = bOk;
                        },
                        CheckLength("BUFNET_GetContent", 64)});
+}
+
+// GetLength's row is the workload row "GetLength" (W7, above), which counts exactly its calls.
+template <>
+void AddExportRows<BufnetExportId::GetLength>(std::vector<SRow>&, const BYTE*) {}
+
+template <>
+void AddExportRows<BufnetExportId::Memcpy>(std::vector<SRow>& vecRows, const BYTE* p) {
     vecRows.push_back({"BUFNET_Memcpy of 64 bytes", kCalls, OneChain(p, 64),
                        [] {
                            bool bOk = true;
@@ -458,6 +512,10 @@ void AddReadRows(std::vector<SRow>& vecRows, const BYTE* p) {
                            g_state.bOk = bOk;
                        },
                        CheckLength("BUFNET_Memcpy", 64)});
+}
+
+template <>
+void AddExportRows<BufnetExportId::MemcpyAt>(std::vector<SRow>& vecRows, const BYTE* p) {
     vecRows.push_back({"BUFNET_Memcpy at offset 16, 32 bytes", kCalls, OneChain(p, 64),
                        [] {
                            bool bOk = true;
@@ -469,8 +527,8 @@ void AddReadRows(std::vector<SRow>& vecRows, const BYTE* p) {
                        CheckLength("BUFNET_Memcpy offset", 64)});
 }
 
-// The cuts.
-void AddCutRows(std::vector<SRow>& vecRows, const BYTE* p) {
+template <>
+void AddExportRows<BufnetExportId::TruncateFront>(std::vector<SRow>& vecRows, const BYTE* p) {
     vecRows.push_back({"BUFNET_TruncateFront of 8 bytes", kCalls, OneChain(p, 64 * kKiB),
                        [] {
                            bool bOk = true;
@@ -480,6 +538,10 @@ void AddCutRows(std::vector<SRow>& vecRows, const BYTE* p) {
                            g_state.bOk = bOk;
                        },
                        CheckLength("BUFNET_TruncateFront", 64L * kKiB - 8L * kCalls)});
+}
+
+template <>
+void AddExportRows<BufnetExportId::TruncateBack>(std::vector<SRow>& vecRows, const BYTE* p) {
     vecRows.push_back({"BUFNET_TruncateBack of 8 bytes", kCalls, OneChain(p, 64 * kKiB),
                        [] {
                            bool bOk = true;
@@ -505,13 +567,9 @@ std::vector<SRow> Rows() {
     vecRows.push_back(MessageRow(p));
     vecRows.push_back(CheckedGetLengthRow(p));
     vecRows.push_back(CheckedAppendRow(p));
-    AddManagerRows(vecRows);
-    AddMakingRows(vecRows, p);
-    AddReferenceRows(vecRows, p);
-    AddByteIntakeRows(vecRows, p);
-    AddChainIntakeRows(vecRows, p);
-    AddReadRows(vecRows, p);
-    AddCutRows(vecRows, p);
+#define BUFNET_EXPORT(Id, Kind, Result, Name, Parameters, Arguments, Zero) \
+    AddExportRows<BufnetExportId::Id>(vecRows, p);
+#include "bufnet/exports/bufnetexports.inc"
     return vecRows;
 }
 

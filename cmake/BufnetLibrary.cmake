@@ -40,10 +40,11 @@
 #                [INSTALL_DESTINATION <dir>] Windows: installs the DLL and its PDB there)
 #
 # Every target it makes sees the include root basiclibrary/ (its callers too) and compiles with
-# BUFNET_WARNINGS (set by the top-level CMakeLists.txt); object libraries are position-independent,
-# so that a shared library can take them. On Windows a DLL has no "lib" prefix. The function
-# creates targets only: which builds exist, and what each is made of, is written where they are
-# declared (below, and msvcabi/). A wrong argument stops the configuration.
+# BUFNET_WARNINGS (set by the top-level CMakeLists.txt) and BUFNET_LIBRARY_WARNINGS (below);
+# object libraries are position-independent, so that a shared library can take them. On Windows a
+# DLL has no "lib" prefix. The function creates targets only: which builds exist, and what each is
+# made of, is written where they are declared (below, and msvcabi/). A wrong argument stops the
+# configuration.
 include_guard(GLOBAL)
 
 function(bufnet_library strTarget strType)
@@ -77,7 +78,7 @@ function(bufnet_library strTarget strType)
 
   target_include_directories(${strTarget} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/basiclibrary>)
-  target_compile_options(${strTarget} PRIVATE ${BUFNET_WARNINGS})
+  target_compile_options(${strTarget} PRIVATE ${BUFNET_WARNINGS} ${BUFNET_LIBRARY_WARNINGS})
   target_compile_definitions(${strTarget} PRIVATE ${arg_DEFINES} PUBLIC ${arg_PUBLIC_DEFINES}
     INTERFACE ${arg_INTERFACE_DEFINES})
   if(strType STREQUAL "OBJECT")
@@ -113,6 +114,16 @@ function(bufnet_library strTarget strType)
     endif()
   endif()
 endfunction()
+
+# ---- The library's own warnings. ----
+# Built with clang, the library's sources also refuse implicit conversions that lose bits or change
+# sign (errors with BUFNET_WERROR, as in the thread-safety and the Windows builds). Its lengths have
+# named types (bufnet/memnode/lengths.h), so that widening one fails here at every place that
+# would narrow it; tests/checks/check_narrowing.cmake shows that on a copy.
+set(BUFNET_LIBRARY_WARNINGS)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT MSVC)
+  set(BUFNET_LIBRARY_WARNINGS -Wshorten-64-to-32 -Wconversion)
+endif()
 
 # ---- The library's sources. ----
 set(BUFNET_SRCS

@@ -21,8 +21,10 @@
 // payload byte written must come from the very address where intake put it.
 //
 // Exit status: 0 when every record was complete, 1 for a truncated or malformed stream or an I/O
-// error, 2 for a usage error (one line that names it, then the usage) and for a run refused
-// before anything is read (the output is the input, a closed standard stream).
+// error (a failed write included, also the one to a reader that has gone away: SIGPIPE is
+// ignored, so that the run ends with its message and the summary), 2 for a usage error (one line
+// that names it, then the usage) and for a run refused before anything is read (the output is the
+// input, a closed standard stream).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -30,6 +32,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -383,6 +386,10 @@ bool HoldClosedStandardStreams(bool (&bClosed)[3]) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that stops early (a pipe into head) makes the next write fail with EPIPE instead
+    // of ending the program, so that it ends as after any failed write: the message, the summary
+    // of what went out, status 1.
+    std::signal(SIGPIPE, SIG_IGN);
     const char* pszInput = nullptr;
     const char* pszOutput = nullptr;
     bool bOptions = true;  // false after "--"

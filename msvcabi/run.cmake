@@ -9,7 +9,7 @@
 # Bufnet.lib, puts it with the installed Bufnet.dll and the Microsoft-ABI TolvaLib.dll into one
 # folder, checks that every import of the three resolves (by name, in the folder or among Wine's
 # system DLLs), that the host exports just the five host functions and the caller imports just
-# the nineteen exports, all under the names clang computes from the library's headers, and runs
+# the exports of the list, all under the names clang computes from the library's headers, and runs
 # the caller under Wine: every one of its checks must pass.
 # AllocationFailure: the same folder with the test build of Bufnet.dll; the caller makes every
 # allocation of every allocating path fail in turn and catches each std::bad_alloc, as

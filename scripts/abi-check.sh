@@ -48,31 +48,27 @@ for arg in "$@"; do
   case "$arg" in
     --update) update=1 ;;
     -h | --help) echo "$usage"; exit 0 ;;
-    -*) echo "unknown option: $arg" >&2; exit 2 ;;
-    "") echo "scripts/abi-check.sh: an empty build folder name" >&2; exit 2 ;;
+    -*) bufnet_refuse "unknown option: '$arg' (it takes --update and a build folder)" ;;
+    "") bufnet_refuse "an empty build folder name: $(bufnet_words "$@")" ;;
     *)
       if [ -n "$build" ]; then
-        echo "scripts/abi-check.sh: one build folder only: $*" >&2
-        exit 2
+        bufnet_refuse "one build folder only: $(bufnet_words "$@")"
       fi
       build=$arg ;;
   esac
 done
+bufnet_check_environment
 # A folder that is given must be a build of this tree already: the script neither makes one where
 # it was told to look nor compares a build of something else.
 if [ -n "$build" ]; then
   if [ ! -d "$build" ]; then
-    echo "scripts/abi-check.sh: no such build folder: $build" >&2
-    echo "$usage" >&2
-    exit 2
+    bufnet_refuse "no such build folder: $build"
   fi
   home=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
   if [ -z "$home" ] || [ "$(cd "$home" 2>/dev/null && pwd -P)" != "$(cd "$top" && pwd -P)" ]; then
     why="it has no CMakeCache.txt"
     [ -z "$home" ] || why="its CMakeCache.txt names the source tree $home"
-    echo "scripts/abi-check.sh: not a build of $top: $build ($why)" >&2
-    echo "$usage" >&2
-    exit 2
+    bufnet_refuse "not a build of $top: $build ($why)"
   fi
 fi
 made=0
@@ -100,9 +96,7 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER_ID "\(.*\)")$/\1/p' \
   "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n 1)
 if [ "$build_type" != RelWithDebInfo ] || [ "$compiler" != GNU ]; then
-  echo "abi-check: $build is a ${build_type:-?} build with ${compiler:-?};" \
-    "the baseline describes a RelWithDebInfo build with GCC" >&2
-  exit 2
+  bufnet_refuse "$build is a ${build_type:-?} build with ${compiler:-?}; the baseline describes a RelWithDebInfo build with GCC"
 fi
 
 out=$build/abi

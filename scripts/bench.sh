@@ -36,7 +36,8 @@
 #            x86-64 variants, which every x86-64 processor runs: the counts, and the gate, are then
 #            the same on every machine. --native counts with the variants this machine would pick
 #            instead, and only prints them.
-# Environment: BUFNET_JOBS, BUFNET_BUILD_ROOT (as scripts/test.sh).
+# Environment: BUFNET_JOBS, BUFNET_BUILD_ROOT (as scripts/test.sh); with --windows BUFNET_BENCH_CPU;
+# BUFNET_CONTENTION_CPUS (the contention benchmark's cores, see --contention).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 # At most 8 jobs unless BUFNET_JOBS says otherwise.
@@ -62,10 +63,11 @@ for arg in "$@"; do
     --contention) contention=1 ;;
     -h | --help) echo "$usage"; exit 0 ;;
     *)
-      if ! [[ "$arg" =~ ^[1-9][0-9]*$ ]]; then
-        echo "scripts/bench.sh: not an option or a number of repetitions: $arg" >&2
-        echo "$usage" >&2
-        exit 2
+      if ! [[ "$arg" =~ ^[1-9][0-9]{0,8}$ ]]; then
+        bufnet_refuse "not an option or a number of repetitions: '$arg' (it takes the options below and one whole number from 1)"
+      fi
+      if [ -n "$reps_given" ]; then
+        bufnet_refuse "one number of repetitions only: $(bufnet_words "$@")"
       fi
       reps=$arg
       reps_given=$arg ;;
@@ -75,16 +77,17 @@ done
 # counted run once under callgrind.
 for mode in smoke instructions; do
   if [ "${!mode}" = 1 ] && [ -n "$reps_given" ]; then
-    echo "scripts/bench.sh: --$mode takes no number of repetitions: $reps_given" >&2
-    echo "$usage" >&2
-    exit 2
+    bufnet_refuse "--$mode takes no number of repetitions: $reps_given"
   fi
 done
 if [ $((update + native)) -gt "$instructions" ] || [ $((update + native)) -gt 1 ] ||
    [ $((smoke + instructions)) -gt 1 ] || [ $((windows + instructions)) -gt 1 ]; then
-  echo "scripts/bench.sh: these options do not go together: $*" >&2
-  echo "$usage" >&2
-  exit 2
+  bufnet_refuse "these options do not go together: $(bufnet_words "$@")"
+fi
+if [ "$windows" = 1 ]; then
+  bufnet_check_environment BUFNET_BENCH_CPU
+else
+  bufnet_check_environment
 fi
 
 # ---- The contention benchmark (bench/contention.h): threads on one shared chain, beside a chain
@@ -92,18 +95,26 @@ fi
 # BUFNET_CONTENTION_CPUS (a taskset list; default the last 8 cores), so that 8 and 16 threads
 # meet the same cores on every run. contention_run CSV COMMAND... runs it;
 # contention_plot CSV PNG TITLE draws its table, one panel per work, one line per column.
-contention_cpus=${BUFNET_CONTENTION_CPUS:-}
-if [ -z "$contention_cpus" ] && [ "$(nproc)" -ge 8 ]; then
+contention_cpus=""
+if [ -n "${BUFNET_CONTENTION_CPUS+set}" ]; then
+  cpus_allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status 2>/dev/null)
+  cpu_number="(0|[1-9][0-9]{0,4})"
+  cpus_ok=0
+  if [[ "$BUFNET_CONTENTION_CPUS" =~ ^$cpu_number(-$cpu_number)?(,$cpu_number(-$cpu_number)?)*$ ]]; then
+    cpus_ok=1
+    for cpu in $(tr ',-' '  ' <<<"$BUFNET_CONTENTION_CPUS"); do
+      _bufnet_in_list "$cpu" "$cpus_allowed" || cpus_ok=0
+    done
+  fi
+  if [ "$cpus_ok" = 0 ]; then
+    bufnet_refuse "BUFNET_CONTENTION_CPUS='$BUFNET_CONTENTION_CPUS' is not a list of processors this process may run on (it takes a taskset list within ${cpus_allowed:-?}, such as 0-7)"
+  fi
+  contention_cpus=$BUFNET_CONTENTION_CPUS
+elif [ "$(nproc)" -ge 8 ]; then
   contention_cpus="$(( $(nproc) - 8 ))-$(( $(nproc) - 1 ))"
 fi
-if [ -n "$contention_cpus" ] && ! [[ "$contention_cpus" =~ ^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$ ]]; then
-  echo "scripts/bench.sh: BUFNET_CONTENTION_CPUS is not a list of cores: $contention_cpus" >&2
-  exit 2
-fi
 if [ "$contention" = 1 ] && [ $((instructions + update + native)) -gt 0 ]; then
-  echo "scripts/bench.sh: these options do not go together: $*" >&2
-  echo "$usage" >&2
-  exit 2
+  bufnet_refuse "these options do not go together: $(bufnet_words "$@")"
 fi
 contention_run() {
   local csv=$1

@@ -11,17 +11,15 @@
 set -euo pipefail
 
 usage="usage: scripts/fuzz.sh [seconds]   (a whole number of seconds, default 60)"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 case "${1:-}" in
   -h | --help) echo "$usage"; exit 0 ;;
 esac
-seconds=${1:-60}
-if [ $# -gt 1 ] || ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
-  echo "scripts/fuzz.sh: not a time in seconds: ${*}" >&2
-  echo "$usage" >&2
-  exit 2
+seconds=${1-60}
+if [ $# -gt 1 ] || ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
+  bufnet_refuse "not a time in seconds: $(bufnet_words "$@") (it takes one whole number from 1)"
 fi
-
-source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+bufnet_check_environment
 fuzzer_program=${BUFNET_FUZZER:-$root/fuzz/bin/bufnet_fuzz_chains}
 if [ -z "${BUFNET_FUZZER:-}" ]; then
   "$top/scripts/check-deps.sh" clang libclang-rt-dev

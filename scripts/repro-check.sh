@@ -13,19 +13,23 @@
 set -euo pipefail
 
 usage="usage: scripts/repro-check.sh [auto|windows|native]   (default auto)"
-want_windows=${1:-auto}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+want_windows=${1-auto}
 case "$want_windows" in
   auto | windows | native) ;;
   -h | --help) echo "$usage"; exit 0 ;;
-  *) echo "scripts/repro-check.sh: unknown argument: $*" >&2; echo "$usage" >&2; exit 2 ;;
+  *) bufnet_refuse "unknown argument: $(bufnet_words "$@") (it takes one of auto, windows, native)" ;;
 esac
 if [ $# -gt 1 ]; then
-  echo "scripts/repro-check.sh: unknown argument: $*" >&2; echo "$usage" >&2; exit 2
+  bufnet_refuse "unknown argument: $(bufnet_words "$@") (it takes one of auto, windows, native)"
 fi
-
-source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+bufnet_check_environment
 work=$root/repro
-build_type=${BUFNET_REPRO_BUILD_TYPE:-RelWithDebInfo}
+build_type=${BUFNET_REPRO_BUILD_TYPE-RelWithDebInfo}
+case "$build_type" in
+  Debug | Release | RelWithDebInfo | MinSizeRel) ;;
+  *) bufnet_refuse "BUFNET_REPRO_BUILD_TYPE='$build_type' is not a build type (it takes Debug, Release, RelWithDebInfo or MinSizeRel)" ;;
+esac
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -22,13 +22,14 @@
 # Usage: scripts/test-windows.sh   (BUFNET_BUILD_ROOT and BUFNET_JOBS as test.sh)
 set -euo pipefail
 usage="usage: scripts/test-windows.sh   (no arguments)"
-case "${1:-}" in
-  "") ;;
-  -h | --help) echo "$usage"; exit 0 ;;
-  *) echo "scripts/test-windows.sh takes no arguments: $*" >&2; echo "$usage" >&2; exit 2 ;;
-esac
-
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+if [ $# -gt 0 ]; then
+  case "$1" in
+    -h | --help) echo "$usage"; exit 0 ;;
+    *) bufnet_refuse "takes no arguments: $(bufnet_words "$@")" ;;
+  esac
+fi
+bufnet_check_environment
 build=$root/windows
 # clang-tools: clang-cl, for the MSVC caller built with cl's options and with CMake.
 "$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 googletest clang clang-tools \
@@ -136,12 +137,11 @@ if [ "$status" -ne 0 ]; then
   # a program that Wine could not start (with randomization, see above), and glibc's loader
   # inside Wine asserting as the process ends ("Inconsistency detected by ld.so: dl-fini.c",
   # after the Windows program had finished and passed). When every failed test shows one of them,
-  # those tests run once more. Any other failure stands.
-  nFailed=$(grep -c . "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null) || nFailed=0
-  nWine=$(awk -f "$top/scripts/wine-own-failures.awk" \
-    "$build/Testing/Temporary/LastTest.log" 2>/dev/null) || nWine=0
-  if [ "$nFailed" -gt 0 ] && [ "$nWine" -eq "$nFailed" ]; then
-    echo "==== $nFailed test(s) that failed in Wine itself: running them again ===="
+  # those tests run once more (scripts/wine-own-failures.awk decides). Any other failure stands.
+  if counts=$(awk -f "$top/scripts/wine-own-failures.awk" \
+    "$build/Testing/Temporary/LastTestsFailed.log" "$build/Testing/Temporary/LastTest.log" \
+    2>/dev/null); then
+    echo "==== ${counts#* } test(s) that failed in Wine itself: running them again ===="
     status=0
     ${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$build" --rerun-failed --output-on-failure \
       --timeout 600 --output-log "$ctest_log" || status=$?

@@ -13,7 +13,9 @@
 #               errors, default and checked handles: the compiler checks that what a lock guards
 #               is touched only under it. Building is the check; its tests are not run. Before
 #               the build, a doctored file (tests/threadsafety/) written against the analysis must
-#               fail to compile with the flags the build gives the library's sources.
+#               fail to compile with the flags the build gives the library's sources, and so must
+#               a copy of the library with a chain's length widened to 64 bits, at each place that
+#               narrows it (tests/checks/check_narrowing.cmake).
 # Warnings fail the build. Build folders live under build/ (override with BUFNET_BUILD_ROOT).
 # Usage: scripts/test.sh [normal|asan|tsan|checked|checked-tsan|threadsafety ...]
 #        (default: all six)
@@ -21,18 +23,19 @@
 set -euo pipefail
 
 usage="usage: scripts/test.sh [normal|asan|tsan|checked|checked-tsan|threadsafety ...]   (default: all six)"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 configs=("$@")
 [ ${#configs[@]} -gt 0 ] || configs=(normal asan tsan checked checked-tsan threadsafety)
-# Every argument is checked before anything is built.
+# Every argument, and the environment, is checked before anything is built.
 for config in "${configs[@]}"; do
   case "$config" in
     normal | asan | tsan | checked | checked-tsan | threadsafety) ;;
     -h | --help) echo "$usage"; exit 0 ;;
-    *) echo "unknown configuration: $config" >&2; echo "$usage" >&2; exit 2 ;;
+    *) bufnet_refuse "unknown configuration: '$config' (it takes the configurations below)" ;;
   esac
 done
+bufnet_check_environment
 
-source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 "$top/scripts/check-deps.sh" abigail-tools clang pkg-config  # abidiff, clang (headers, threadsafety), pkg-config
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1
@@ -52,6 +55,9 @@ for config in "${configs[@]}"; do
       # The analysis runs: a guarded member written without its lock fails this build's flags.
       cmake -DBUILD_DIR="$root/threadsafety-$handles" -DSOURCE_DIR="$top" \
         -P "$top/tests/checks/check_thread_safety.cmake"
+      # Narrowing is an error: a chain's length widened on a copy fails where it would narrow.
+      cmake -DBUILD_DIR="$root/threadsafety-$handles" -DSOURCE_DIR="$top" \
+        -P "$top/tests/checks/check_narrowing.cmake"
       cmake --build "$root/threadsafety-$handles" -j "$jobs"
     done
     continue

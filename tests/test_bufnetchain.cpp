@@ -8,10 +8,70 @@
 #include <vector>
 
 #include "bufnet/exports/bufnetchain.h"
+#include "bufnet/exports/bufnetexports.h"
 #include "support/chainutil.h"
 #include "support/hostcapture.h"
 
 namespace {
+
+// Which member of CBufnetChain wraps each export of the list (bufnet/exports/bufnetexports.h), or
+// why none does: one row per export, so that an entry of the list without a row here fails to
+// compile and a new export cannot be left out of the wrapper unseen.
+template <typename TId>
+struct SChainRow {
+    static_assert(
+        sizeof(TId*) == 0,
+        "tests/test_bufnetchain.cpp: an export of the list has no row for the wrapper "
+        "CBufnetChain (bufnet/exports/bufnetchain.h): name its member, or why it has none");
+};
+
+// A row names the member (which must exist, with the parameters written), or says why none wraps
+// the export.
+#define BUFNET_CHAIN_WRAPS(Id, Member)                       \
+    template <>                                              \
+    struct SChainRow<BufnetExportId::Id> {                   \
+        static constexpr bool bWrapped = sizeof(Member) > 0; \
+        static constexpr const char* pszWhyNot = "";         \
+    };
+#define BUFNET_CHAIN_LEAVES(Id, Why)                  \
+    template <>                                       \
+    struct SChainRow<BufnetExportId::Id> {            \
+        static constexpr bool bWrapped = false;       \
+        static constexpr const char* pszWhyNot = Why; \
+    };
+BUFNET_CHAIN_LEAVES(Initial, "starts the library, not a chain")
+BUFNET_CHAIN_LEAVES(Quit, "stops the library, not a chain")
+BUFNET_CHAIN_WRAPS(New, &CBufnetChain::FromBytes)
+BUFNET_CHAIN_WRAPS(NewNoData, &CBufnetChain::ZeroFilled)
+BUFNET_CHAIN_LEAVES(SetDataLen, "does nothing")
+BUFNET_CHAIN_WRAPS(NewCopyFrom, &CBufnetChain::Copy)
+BUFNET_CHAIN_WRAPS(Delete, &CBufnetChain::Reset)
+BUFNET_CHAIN_WRAPS(AddReference, &CBufnetChain::AddReference)
+BUFNET_CHAIN_LEAVES(DecReference, "Reset and the destructor give the reference back with Delete")
+BUFNET_CHAIN_WRAPS(PrependBytes,
+                   static_cast<bool (CBufnetChain::*)(const void*, int)>(&CBufnetChain::Prepend))
+BUFNET_CHAIN_WRAPS(AppendingBytes, static_cast<bool (CBufnetChain::*)(const void*, int, int)>(
+                                       &CBufnetChain::Append))
+BUFNET_CHAIN_WRAPS(PrependChain,
+                   static_cast<bool (CBufnetChain::*)(const CBufnetChain&)>(&CBufnetChain::Prepend))
+BUFNET_CHAIN_WRAPS(AppendingChain,
+                   static_cast<bool (CBufnetChain::*)(const CBufnetChain&)>(&CBufnetChain::Append))
+BUFNET_CHAIN_WRAPS(GetContent, &CBufnetChain::GetSegments)
+BUFNET_CHAIN_WRAPS(GetLength, &CBufnetChain::GetLength)
+BUFNET_CHAIN_WRAPS(Memcpy,
+                   static_cast<int (CBufnetChain::*)(BYTE*, int) const>(&CBufnetChain::Memcpy))
+BUFNET_CHAIN_WRAPS(MemcpyAt,
+                   static_cast<int (CBufnetChain::*)(int, BYTE*, int) const>(&CBufnetChain::Memcpy))
+BUFNET_CHAIN_WRAPS(TruncateFront, &CBufnetChain::TruncateFront)
+BUFNET_CHAIN_WRAPS(TruncateBack, &CBufnetChain::TruncateBack)
+#undef BUFNET_CHAIN_WRAPS
+#undef BUFNET_CHAIN_LEAVES
+
+#define BUFNET_EXPORT(Id, Kind, Result, Name, Parameters, Arguments, Zero)   \
+    static_assert(SChainRow<BufnetExportId::Id>::bWrapped !=                 \
+                      (SChainRow<BufnetExportId::Id>::pszWhyNot[0] != '\0'), \
+                  "a row names a member or says why there is none");
+#include "bufnet/exports/bufnetexports.inc"
 
 // The chain's reference count, read without changing it.
 int Count(Handle hBlock) {

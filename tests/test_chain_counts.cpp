@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "bufnet/bufnetmanager/bufnetmanager.h"
 #include "bufnet/memnode/memblock.h"
@@ -145,22 +147,35 @@ TEST(ChainCounts, CutInsideASliceStacksANewLevel) {
 }
 
 // A count saturates: the call that takes it to 2147483647 is not reported, every later call gives
-// 2147483647, and the first one that would pass it is reported, once.
+// 2147483647, and the first one that would pass it calls its report, once.
 TEST(ChainCounts, ACountAtTheLimitStaysThereAndIsReportedOnce) {
     CHostCapture capture;
     CAtomicCounter count(INT_MAX - 1);
-    EXPECT_EQ(count.Increment(), INT_MAX);
+    int nReports = 0;
+    auto fnReport = [&nReports] { ++nReports; };
+    EXPECT_EQ(count.Increment(fnReport), INT_MAX);
     EXPECT_EQ(count.Decrement(), INT_MAX) << "a count that has reached the limit stays there";
-    EXPECT_TRUE(capture.Reports().empty()) << "reaching the limit is not reported";
-    EXPECT_EQ(count.Increment(), INT_MAX);
-    EXPECT_EQ(count.Increment(), INT_MAX);
+    EXPECT_EQ(nReports, 0) << "reaching the limit is not reported";
+    EXPECT_EQ(count.Increment(fnReport), INT_MAX);
+    EXPECT_EQ(count.Increment(fnReport), INT_MAX);
     EXPECT_EQ(count.Decrement(), INT_MAX);
     EXPECT_EQ(count.Get(), INT_MAX);
-    std::vector<SHostCall> vecReports = capture.Reports();
-    ASSERT_EQ(vecReports.size(), 1u) << "one report for a count that stays at the limit";
-    EXPECT_EQ(vecReports[0].nKind, STolvaRecord::KIND_ABNORMAL);
-    EXPECT_NE(vecReports[0].strText.find("stays at 2147483647"), std::string::npos)
-        << vecReports[0].strText;
+    EXPECT_EQ(nReports, 1) << "one report for a count that stays at the limit";
+    EXPECT_TRUE(capture.Reports().empty()) << "the counter reports through its owner alone";
+}
+
+// The text of the one abnormal report in vecReports, or a description of what came instead.
+std::string OnlyReport(const std::vector<SHostCall>& vecReports) {
+    if (vecReports.size() != 1 || vecReports[0].nKind != STolvaRecord::KIND_ABNORMAL) {
+        return "(" + std::to_string(vecReports.size()) + " reports)";
+    }
+    return vecReports[0].strText;
+}
+
+std::string Hex(const char* pszFormat, unsigned long long nValue) {
+    char szText[64];
+    std::snprintf(szText, sizeof(szText), pszFormat, nValue);
+    return szText;
 }
 
 // Through the exports: a chain at the limit gives 2147483647 to every AddReference and
@@ -177,7 +192,12 @@ TEST(ChainCounts, AChainAtTheLimitIsKeptWithItsNodes) {
     EXPECT_TRUE(capture.Reports().empty()) << "reaching the limit is not reported";
     EXPECT_EQ(BUFNET_AddReference(hBlock, 0), INT_MAX);
     EXPECT_EQ(BUFNET_AddReference(hBlock, 0), INT_MAX);
-    EXPECT_EQ(capture.Reports().size(), 1u) << "the first AddReference past the limit, once";
+    // The handle the caller holds, not an address inside the library.
+    EXPECT_EQ(OnlyReport(capture.Reports()),
+              Hex("chain 0x%016llx", hBlock) +
+                  ": its reference count stays at 2147483647, and the chain is kept for the life "
+                  "of the process")
+        << "the first AddReference past the limit, once";
     {
         allocfail::CScope scope;
         for (int i = 0; i < 4; ++i) {
@@ -206,7 +226,19 @@ TEST(ChainCounts, ANodeAtTheLimitIsNeverFreed) {
     ASSERT_TRUE(BUFNET_Appending(hCopy, hBlock));
     ASSERT_TRUE(BUFNET_Appending(hCopy, hBlock));
     EXPECT_EQ(pNode->GetReference(), INT_MAX);
-    EXPECT_EQ(capture.Reports().size(), 1u) << "the first place past the limit, once";
+    // The node, and its bytes as a content read gives them to the caller.
+    CChildPairContainer<BYTE*, int> listContent;
+    ASSERT_TRUE(BUFNET_GetContent(hBlock, listContent));
+    ASSERT_EQ(listContent.GetCount(), 1);
+    char szNode[96];
+    std::snprintf(szNode, sizeof(szNode), "node %p (its bytes at %p)",
+                  static_cast<const void*>(pNode),
+                  static_cast<const void*>(listContent.begin()->first));
+    EXPECT_EQ(OnlyReport(capture.Reports()),
+              std::string(szNode) +
+                  ": its reference count stays at 2147483647, and the node is kept for the life "
+                  "of the process")
+        << "the first place past the limit, once";
     EXPECT_EQ(Content(hCopy), "nodenodenode");
     {
         allocfail::CScope scope;

@@ -117,6 +117,30 @@ TEST_F(CheckedExitTest, AChainLeftLiveIsReportedWithItsLengthAndWhereItWasMade) 
                 }));
 }
 
+// Lengths of 1 and 0 are given in words that read right: "1 byte", "0 bytes".
+TEST_F(CheckedExitTest, ALengthOfOneIsOneByte) {
+    for (int nLen : {1, 0}) {
+        EXPECT_EXIT(
+            {
+                Handle hBlock = MadeByNew();
+                BUFNET_TruncateBack(hBlock, 6 - nLen);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), ::testing::Truly([nLen](const std::string& strErr) {
+                std::vector<std::string> vecLines = LinesWith(strErr, "still live at exit");
+                SLiveReport report;
+                std::string strWords = nLen == 1 ? ": 1 byte, made by " : ": 0 bytes, made by ";
+                if (vecLines.size() != 1 || vecLines[0].find(strWords) == std::string::npos ||
+                    !ParseLiveReport(vecLines[0], report) || report.nLen != nLen) {
+                    std::fprintf(stderr, "expected one report with \"%s\":\n%s", strWords.c_str(),
+                                 strErr.c_str());
+                    return false;
+                }
+                return true;
+            }));
+    }
+}
+
 TEST_F(CheckedExitTest, NothingIsReportedWhenEveryChainWasGivenBack) {
     EXPECT_EXIT(
         {

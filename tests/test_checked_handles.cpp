@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,9 +15,11 @@
 
 #include "bufnet/bufnetmanager/bufnetmanager.h"
 #include "bufnet/bufnetmanager/handletable.h"
+#include "bufnet/exports/bufnetexports.h"
 #include "bufnet/memnode/memblock.h"
 #include "support/allocfail.h"
 #include "support/chainutil.h"
+#include "support/exportcall.h"
 #include "support/watchdog.h"
 #include "tolvalib/tolvahost.h"
 
@@ -113,90 +114,78 @@ std::string Hex(Handle hValue) {
 
 // One export, given the value under test in one of its handle parameters; hOther, a live chain,
 // fills the other one where there is one. The result folds in whatever the call writes for the
-// caller (a container's count, a buffer's bytes), so that a refused call can be compared whole
-// with the same call on a zero handle.
+// caller (the destination buffer, the container), so that a refused call can be compared whole
+// with the same call on a zero handle. The arguments are made before the call, so that the call
+// allocates only what the export allocates.
 struct SExportCase {
-    const char* pszName;
+    std::string strName;
     const char* pszExport;
-    const char* pszParameter;
-    std::function<long long(Handle hValue, Handle hOther)> fnCall;
+    std::string strParameter;
+    std::function<long long(CExportArguments& arguments, Handle hValue, Handle hOther)> fnCall;
 };
 
-long long CopyResult(int nCopied, const BYTE* pBuf, int nLen) {
-    for (int i = 0; i < nLen; ++i) {
-        if (pBuf[i] != 'x') {
-            return 1000000 + nCopied;  // the buffer was written
-        }
+template <typename TId>
+long long CallFolded(CExportArguments& arguments, Handle hValue, Handle hOther, int nAt) {
+    typedef SBufnetExport<TId> SExport;
+    long long nResult = 0;
+    if constexpr (std::is_void<typename SExport::Result>::value) {
+        arguments.Call(SExport::Address(), hValue, hOther, nAt);
+    } else {
+        nResult = static_cast<long long>(arguments.Call(SExport::Address(), hValue, hOther, nAt));
     }
-    return nCopied;
+    return arguments.OutputsChanged() ? 1000000 + nResult : nResult;
 }
 
+// Every handle parameter of export TId, each a case: named by the list's Id, and by the parameter
+// when there are several.
+template <typename TId>
+void AddHandleCases(std::vector<SExportCase>& vecCases, const char* pszId,
+                    const char* pszParameters) {
+    typedef SBufnetExport<TId> SExport;
+    typedef SHandleParameters<typename SExport::Type> SHandles;
+    const std::vector<std::string> vecNames = ParameterNames(pszParameters);
+    for (int nAt = 0; nAt < SHandles::nCount; ++nAt) {
+        const std::string strParameter = vecNames.at(static_cast<size_t>(SHandles::IndexOf(nAt)));
+        std::string strName = pszId;
+        if (SHandles::nCount > 1) {
+            strName += "_" + strParameter;
+        }
+        vecCases.push_back({strName, SExport::szName, strParameter,
+                            [nAt](CExportArguments& arguments, Handle h, Handle hOther) {
+                                return CallFolded<TId>(arguments, h, hOther, nAt);
+                            }});
+    }
+}
+
+// The cases of export TId; none for an export without a handle.
+template <typename TId>
+void AddExportCases(std::vector<SExportCase>& vecCases, const char* pszId,
+                    const char* pszParameters) {
+    if constexpr (SHandleParameters<typename SBufnetExport<TId>::Type>::nCount > 0) {
+        AddHandleCases<TId>(vecCases, pszId, pszParameters);
+    } else {
+        (void)vecCases;
+        (void)pszId;
+        (void)pszParameters;
+    }
+}
+
+// The cases made from the list, and one more: a refused prepend of no bytes, which the handle's
+// test must come before.
 std::vector<SExportCase> ExportCases() {
-    return {
-        {"AddReference", "BUFNET_AddReference", "hBlock",
-         [](Handle h, Handle) { return static_cast<long long>(BUFNET_AddReference(h, 0)); }},
-        {"DecReference", "BUFNET_DecReference", "hBlock",
-         [](Handle h, Handle) { return static_cast<long long>(BUFNET_DecReference(h, 0)); }},
-        {"Delete", "BUFNET_Delete", "hBlock",
-         [](Handle h, Handle) {
-             BUFNET_Delete(h);
-             return 0LL;
-         }},
-        {"SetDataLen", "BUFNET_SetDataLen", "hBlock",
-         [](Handle h, Handle) { return static_cast<long long>(BUFNET_SetDataLen(h, 2)); }},
-        {"PrependBytes", "BUFNET_Prepend", "hBlock",
-         [](Handle h, Handle) { return static_cast<long long>(BUFNET_Prepend(h, "xyz", 3)); }},
-        {"PrependNoBytes", "BUFNET_Prepend", "hBlock",
-         [](Handle h, Handle) { return static_cast<long long>(BUFNET_Prepend(h, "xyz", 0)); }},
-        {"AppendBytes", "BUFNET_Appending", "hBlock",
-         [](Handle h, Handle) {
-             return static_cast<long long>(BUFNET_Appending(h, "12345678", 8, 64));
-         }},
-        {"PrependChainTarget", "BUFNET_Prepend", "hBlock",
-         [](Handle h, Handle hOther) { return static_cast<long long>(BUFNET_Prepend(h, hOther)); }},
-        {"PrependChainSource", "BUFNET_Prepend", "hSrcBlock",
-         [](Handle h, Handle hOther) { return static_cast<long long>(BUFNET_Prepend(hOther, h)); }},
-        {"AppendChainTarget", "BUFNET_Appending", "hBlock",
-         [](Handle h, Handle hOther) {
-             return static_cast<long long>(BUFNET_Appending(h, hOther));
-         }},
-        {"AppendChainSource", "BUFNET_Appending", "hSrcBlock",
-         [](Handle h, Handle hOther) {
-             return static_cast<long long>(BUFNET_Appending(hOther, h));
-         }},
-        {"NewCopyFrom", "BUFNET_NewCopyFrom", "hSrcBlock",
-         [](Handle h, Handle) { return static_cast<long long>(BUFNET_NewCopyFrom(h)); }},
-        {"GetContent", "BUFNET_GetContent", "hBlock",
-         [](Handle h, Handle) {
-             // Made once, on the zero-handle call, so that the refused call allocates nothing.
-             static CChildPairContainer<BYTE*, int> s_listContent;
-             long long nBefore = s_listContent.GetCount();
-             bool bResult = BUFNET_GetContent(h, s_listContent);
-             return (bResult ? 1LL : 0LL) + 10LL * (s_listContent.GetCount() - nBefore);
-         }},
-        {"GetLength", "BUFNET_GetLength", "hBlock",
-         [](Handle h, Handle) { return static_cast<long long>(BUFNET_GetLength(h)); }},
-        {"Memcpy", "BUFNET_Memcpy", "hBlock",
-         [](Handle h, Handle) {
-             BYTE aBuf[16];
-             std::memset(aBuf, 'x', sizeof(aBuf));
-             return CopyResult(BUFNET_Memcpy(h, aBuf, 16), aBuf, 16);
-         }},
-        {"MemcpyFromAnOffset", "BUFNET_Memcpy", "hBlock",
-         [](Handle h, Handle) {
-             BYTE aBuf[16];
-             std::memset(aBuf, 'x', sizeof(aBuf));
-             return CopyResult(BUFNET_Memcpy(h, 1, aBuf, 16), aBuf, 16);
-         }},
-        {"TruncateFront", "BUFNET_TruncateFront", "hBlock",
-         [](Handle h, Handle) { return static_cast<long long>(BUFNET_TruncateFront(h, 2)); }},
-        {"TruncateBack", "BUFNET_TruncateBack", "hBlock",
-         [](Handle h, Handle) { return static_cast<long long>(BUFNET_TruncateBack(h, 2)); }},
-    };
+    std::vector<SExportCase> vecCases;
+#define BUFNET_EXPORT(Id, Kind, Result, Name, Parameters, Arguments, Zero) \
+    AddExportCases<BufnetExportId::Id>(vecCases, #Id, #Parameters);
+#include "bufnet/exports/bufnetexports.inc"
+    vecCases.push_back(
+        {"PrependNoBytes", "BUFNET_Prepend", "hBlock", [](CExportArguments&, Handle h, Handle) {
+             return static_cast<long long>(BUFNET_Prepend(h, "xyz", 0));
+         }});
+    return vecCases;
 }
 
 void PrintTo(const SExportCase& exportCase, std::ostream* pStream) {
-    *pStream << exportCase.pszName;
+    *pStream << exportCase.strName;
 }
 
 // A value that is not the handle of a live chain. hLive is a live chain; a kind that makes a new
@@ -280,7 +269,8 @@ TEST_P(CheckedHandlesTest, EveryBadHandleIsRefusedWithOneReportAndChangesNothing
         long long nZeroAnswer = 0;
         {
             CReportRecorder recorder;
-            nZeroAnswer = exportCase.fnCall(0, hLive);
+            CExportArguments arguments;
+            nZeroAnswer = exportCase.fnCall(arguments, 0, hLive);
             EXPECT_EQ(recorder.GetCount(), 0) << "a zero handle is answered without a report";
         }
         SChainState stateLive = StateOf(hLive);
@@ -290,15 +280,16 @@ TEST_P(CheckedHandlesTest, EveryBadHandleIsRefusedWithOneReportAndChangesNothing
         long nAllocated = 0;
         {
             CReportRecorder recorder;
+            CExportArguments arguments;
             allocfail::CScope scope;
-            nResult = exportCase.fnCall(hBad, hLive);
+            nResult = exportCase.fnCall(arguments, hBad, hLive);
             nAllocated = scope.Allocated();
             EXPECT_EQ(nResult, nZeroAnswer) << "the answer for a zero handle";
             EXPECT_EQ(nAllocated, 0);
             ASSERT_EQ(recorder.GetCount(), 1);
             EXPECT_EQ(recorder.GetKind(0), STolvaRecord::KIND_ABNORMAL);
             std::string strExpected = std::string(exportCase.pszExport) + ": " +
-                                      exportCase.pszParameter + " " + Hex(hBad) +
+                                      exportCase.strParameter + " " + Hex(hBad) +
                                       " is not a live chain of this library";
             EXPECT_EQ(recorder.GetText(0), strExpected);
         }
@@ -314,7 +305,7 @@ TEST_P(CheckedHandlesTest, EveryBadHandleIsRefusedWithOneReportAndChangesNothing
 
 INSTANTIATE_TEST_SUITE_P(Exports, CheckedHandlesTest, ::testing::ValuesIn(ExportCases()),
                          [](const ::testing::TestParamInfo<SExportCase>& info) {
-                             return std::string(info.param.pszName);
+                             return info.param.strName;
                          });
 
 TEST(CheckedHandles, ASecondDeleteIsRefusedAndLeavesTheChainThatTookTheSlot) {

@@ -3,72 +3,42 @@
 // give the answer the list gives it, change none of its output arguments and report nothing.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "bufnet/exports/bufnet.h"
 #include "bufnet/exports/bufnetexports.h"
+#include "support/chainutil.h"
+#include "support/exportcall.h"
 #include "support/hostcapture.h"
 
 namespace {
 
-const int kLen = 4;
+// The exports that make a chain (the list's Kind MAKER): a handle they give is a new chain.
+#define BUFNET_TEST_MAKES_CALL false
+#define BUFNET_TEST_MAKES_MAKER true
 
-// Arguments for a call with handle 0: every parameter type the exports have, with a value that
-// would make the call act on a chain (a positive length, a non-zero cut, real buffers).
-class CZeroCall {
-public:
-    CZeroCall() {
-        std::memset(m_abSource, 0x5A, sizeof(m_abSource));
-        std::memset(m_abDst, 0xA5, sizeof(m_abDst));
-    }
-
-    Handle Get(Handle*) { return 0; }
-    int Get(int*) { return kLen; }
-    unsigned int Get(unsigned int*) { return kLen; }
-    const void* Get(const void**) { return m_abSource; }
-    BYTE* Get(BYTE**) { return m_abDst; }
-    CChildPairContainer<BYTE*, int>& Get(CChildPairContainer<BYTE*, int>*) { return m_listContent; }
-
-    // The outputs the call was given, as they were before it.
-    bool OutputsUnchanged() const {
-        for (BYTE b : m_abDst) {
-            if (b != 0xA5) {
-                return false;
-            }
-        }
-        return m_listContent.GetCount() == 0;
-    }
-
-    template <typename TResult, typename... TParams>
-    TResult Call(TResult (*pfnExport)(TParams...)) {
-        return pfnExport(Get(static_cast<typename std::decay<TParams>::type*>(nullptr))...);
-    }
-
-private:
-    BYTE m_abSource[2 * kLen];
-    BYTE m_abDst[2 * kLen];
-    CChildPairContainer<BYTE*, int> m_listContent;
-};
-
-struct SZeroCase {
+struct SListCase {
     const char* pszId;
     bool bTakesHandle;
     // Calls the export with handle 0; empty when it gave the listed answer, else what it gave.
-    std::string (*pfnCheck)(CZeroCall& call);
+    std::string (*pfnCheckZero)(CExportArguments& arguments);
+    // Calls the export on hBlock, a live chain, in every handle parameter; true when it gave its
+    // answer for handle 0 all the same. An export without a result, or without a handle, gives
+    // false.
+    bool (*pfnLiveGivesZeroAnswer)(CExportArguments& arguments, Handle hBlock);
 };
 
 template <typename TId>
-std::string CheckZero(CZeroCall& call) {
+std::string CheckZero(CExportArguments& arguments) {
     typedef SBufnetExport<TId> SExport;
     if constexpr (SExport::bTakesHandle) {
         if constexpr (std::is_void<typename SExport::Result>::value) {
-            call.Call(SExport::Address());
+            arguments.Call(SExport::Address(), 0, 0);
             return std::string();
         } else {
-            const typename SExport::Result answer = call.Call(SExport::Address());
+            const typename SExport::Result answer = arguments.Call(SExport::Address(), 0, 0);
             if (answer == SExport::ZeroAnswer()) {
                 return std::string();
             }
@@ -76,14 +46,33 @@ std::string CheckZero(CZeroCall& call) {
                    std::to_string(SExport::ZeroAnswer());
         }
     } else {
-        (void)call;
+        (void)arguments;
         return std::string();
     }
 }
 
-#define BUFNET_EXPORT(Id, Kind, Result, Name, Parameters, Arguments, Zero) \
-    {#Id, SBufnetExport<BufnetExportId::Id>::bTakesHandle, &CheckZero<BufnetExportId::Id>},
-const SZeroCase kZeroCases[] = {
+template <typename TId, bool bMakes>
+bool LiveGivesZeroAnswer(CExportArguments& arguments, Handle hBlock) {
+    typedef SBufnetExport<TId> SExport;
+    if constexpr (SExport::bTakesHandle && !std::is_void<typename SExport::Result>::value) {
+        const typename SExport::Result answer = arguments.Call(SExport::Address(), hBlock, hBlock);
+        if constexpr (bMakes) {
+            if (answer != 0) {
+                BUFNET_Delete(static_cast<Handle>(answer));
+            }
+        }
+        return answer == SExport::ZeroAnswer();
+    } else {
+        (void)arguments;
+        (void)hBlock;
+        return false;
+    }
+}
+
+#define BUFNET_EXPORT(Id, Kind, Result, Name, Parameters, Arguments, Zero)                 \
+    {#Id, SBufnetExport<BufnetExportId::Id>::bTakesHandle, &CheckZero<BufnetExportId::Id>, \
+     &LiveGivesZeroAnswer<BufnetExportId::Id, BUFNET_TEST_MAKES_##Kind>},
+const SListCase kListCases[] = {
 #include "bufnet/exports/bufnetexports.inc"
 };
 
@@ -91,15 +80,15 @@ TEST(ExportList, EveryExportGivesTheListedAnswerForHandleZero) {
     // The first call of the process registers the manager: made before the capture.
     BUFNET_Quit();
     std::vector<std::string> vecWithoutHandle;
-    for (const SZeroCase& zeroCase : kZeroCases) {
-        SCOPED_TRACE(zeroCase.pszId);
+    for (const SListCase& listCase : kListCases) {
+        SCOPED_TRACE(listCase.pszId);
         CHostCapture capture;
-        CZeroCall call;
-        EXPECT_EQ(zeroCase.pfnCheck(call), "");
-        EXPECT_TRUE(call.OutputsUnchanged());
+        CExportArguments arguments;
+        EXPECT_EQ(listCase.pfnCheckZero(arguments), "");
+        EXPECT_FALSE(arguments.OutputsChanged());
         EXPECT_TRUE(capture.Reports().empty());
-        if (!zeroCase.bTakesHandle) {
-            vecWithoutHandle.push_back(zeroCase.pszId);
+        if (!listCase.bTakesHandle) {
+            vecWithoutHandle.push_back(listCase.pszId);
         }
     }
     // Only the exports that take no handle are left out.
@@ -108,40 +97,25 @@ TEST(ExportList, EveryExportGivesTheListedAnswerForHandleZero) {
 
 // The answers of the list are the ones a non-zero answer would tell apart: a live chain gives
 // another answer to the same calls, so the zero test above cannot pass for an export that ignores
-// its handle.
+// its handle. Each export is called on a chain of its own, of 2 * LEN bytes and two references
+// (so that a give-back leaves it live), in every handle parameter. SetDataLen alone answers alike,
+// as it never looks at its handle.
 TEST(ExportList, ALiveChainAnswersOtherwise) {
-    const BYTE abBytes[2 * kLen] = {1, 2, 3, 4, 5, 6, 7, 8};
-    Handle hBlock = BUFNET_New(abBytes, sizeof(abBytes), 0);
-    ASSERT_NE(hBlock, 0u);
-    BYTE abDst[2 * kLen] = {};
-    CChildPairContainer<BYTE*, int> listContent;
-    EXPECT_NE(BUFNET_GetLength(hBlock), SBufnetExport<BufnetExportId::GetLength>::ZeroAnswer());
-    EXPECT_NE(BUFNET_Memcpy(hBlock, abDst, kLen),
-              SBufnetExport<BufnetExportId::Memcpy>::ZeroAnswer());
-    EXPECT_NE(BUFNET_Memcpy(hBlock, kLen, abDst, kLen),
-              SBufnetExport<BufnetExportId::MemcpyAt>::ZeroAnswer());
-    EXPECT_NE(BUFNET_GetContent(hBlock, listContent),
-              SBufnetExport<BufnetExportId::GetContent>::ZeroAnswer());
-    EXPECT_NE(BUFNET_AddReference(hBlock, 0),
-              SBufnetExport<BufnetExportId::AddReference>::ZeroAnswer());
-    EXPECT_NE(BUFNET_DecReference(hBlock, 0),
-              SBufnetExport<BufnetExportId::DecReference>::ZeroAnswer());
-    EXPECT_NE(BUFNET_Prepend(hBlock, abBytes, kLen),
-              SBufnetExport<BufnetExportId::PrependBytes>::ZeroAnswer());
-    EXPECT_NE(BUFNET_Appending(hBlock, abBytes, kLen, kLen),
-              SBufnetExport<BufnetExportId::AppendingBytes>::ZeroAnswer());
-    EXPECT_NE(BUFNET_Prepend(hBlock, hBlock),
-              SBufnetExport<BufnetExportId::PrependChain>::ZeroAnswer());
-    EXPECT_NE(BUFNET_Appending(hBlock, hBlock),
-              SBufnetExport<BufnetExportId::AppendingChain>::ZeroAnswer());
-    Handle hCopy = BUFNET_NewCopyFrom(hBlock);
-    EXPECT_NE(hCopy, SBufnetExport<BufnetExportId::NewCopyFrom>::ZeroAnswer());
-    BUFNET_Delete(hCopy);
-    EXPECT_NE(BUFNET_TruncateFront(hBlock, kLen),
-              SBufnetExport<BufnetExportId::TruncateFront>::ZeroAnswer());
-    EXPECT_NE(BUFNET_TruncateBack(hBlock, kLen),
-              SBufnetExport<BufnetExportId::TruncateBack>::ZeroAnswer());
-    BUFNET_Delete(hBlock);
+    std::vector<std::string> vecSameAnswer;
+    for (const SListCase& listCase : kListCases) {
+        SCOPED_TRACE(listCase.pszId);
+        const std::string strBytes(2 * CExportArguments::LEN, 'b');
+        Handle hBlock = NewChain(strBytes);
+        ASSERT_NE(hBlock, 0u);
+        ASSERT_EQ(BUFNET_AddReference(hBlock, 0), 2);
+        CExportArguments arguments;
+        if (listCase.pfnLiveGivesZeroAnswer(arguments, hBlock)) {
+            vecSameAnswer.push_back(listCase.pszId);
+        }
+        while (BUFNET_DecReference(hBlock, 0) > 0) {
+        }
+    }
+    EXPECT_EQ(vecSameAnswer, (std::vector<std::string>{"SetDataLen"}));
 }
 
 }  // namespace

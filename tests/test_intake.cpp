@@ -72,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SFillCase{"RestLargerThanReserve", 1000, 1024, 3000, 1024, {1024, 2976}},
                       SFillCase{"NegativeReserveStillFills", 10, 100, 5, -1, {15}},
                       SFillCase{"NegativeReserveOnAFullNode", 10, 0, 5, -1, {10, 5}},
+                      SFillCase{"NegativeFirstReserveLeavesNoRoom", 10, -5, 5, 64, {10, 5}},
                       SFillCase{"FullNodeTakesNothing", 10, 0, 5, 64, {10, 5}}),
     [](const ::testing::TestParamInfo<SFillCase>& info) { return info.param.pszName; });
 

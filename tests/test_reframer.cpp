@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -356,6 +357,49 @@ TEST_F(ReframerCommandLine, ArgumentErrorsAreNamedInOneLineBeforeTheUsage) {
     }
 }
 
+// After "--" every argument is a file name, the options' names included; "-" stays the standard
+// input (OutputGoesWhereTheArgumentsSay). Each name here is a file holding the stream, and the run
+// must re-frame it; "-o" read as the option would take the next argument as the output.
+TEST_F(ReframerCommandLine, AfterDashesEveryArgumentIsAFileName) {
+    const struct {
+        const char* pszName;
+        const char* pszFile;  // the input file, made as a copy of the stream
+        const char* pszArgs;
+        int nExit;
+        const char* pszProblem;  // for status 2: the one line before the usage
+    } cases[] = {
+        {"o", "-o", "-- -o", 0, nullptr},
+        {"help", "--help", "-- --help", 0, nullptr},
+        {"h", "-h", "-- -h", 0, nullptr},
+        {"dashes", "--", "-- --", 0, nullptr},
+        {"unknown", "-x", "-- -x", 0, nullptr},
+        {"o-then-name", "-o", "-- -o o.out", 2, "more than one input: o.out"},
+        {"output-before", "-h", "-o h.out -- -h", 0, nullptr},
+    };
+    const std::string strUsage = RunReframerWith("--help", "usage").strOut;
+    const std::string strWant = Reframe(m_strStream).strOut;
+    for (const auto& test : cases) {
+        const std::string strFile = ScratchDir() + test.pszFile;
+        std::filesystem::remove(strFile);
+        std::filesystem::copy_file(ScratchDir() + "in.bin", strFile);
+        const SCommandRun run = RunReframerWith(test.pszArgs, std::string("after-") + test.pszName);
+        EXPECT_EQ(run.nExit, test.nExit) << test.pszName << ": " << run.strErr;
+        if (test.nExit == 2) {
+            EXPECT_EQ(run.strErr,
+                      std::string("bufnet_reframer: ") + test.pszProblem + "\n" + strUsage)
+                << test.pszName;
+            EXPECT_FALSE(std::filesystem::exists(ScratchDir() + "o.out")) << test.pszName;
+            continue;
+        }
+        const bool bNamedOutput = std::strstr(test.pszArgs, "-o h.out") != nullptr;
+        const std::string strGot = bNamedOutput ? ReadFile(ScratchDir() + "h.out") : run.strOut;
+        EXPECT_TRUE(strGot == strWant) << test.pszName << ": " << strGot.size() << " bytes, "
+                                       << strWant.size() << " expected; " << run.strErr;
+        EXPECT_EQ(SummaryValue(run.strErr, "bytes in"), static_cast<long long>(m_strStream.size()))
+            << test.pszName << ": " << run.strErr;
+    }
+}
+
 // "-o -" is the standard output, "--" ends the options, and a closed standard stream that the run
 // does not use changes nothing: the re-framed stream lands where the arguments say, whole.
 TEST_F(ReframerCommandLine, OutputGoesWhereTheArgumentsSay) {
@@ -514,7 +558,8 @@ std::pair<int, std::string> RunChild(const std::vector<std::string>& vecArgs, Fn
     close(fdErr[0]);
     int nStatus = 0;
     waitpid(nPid, &nStatus, 0);
-    return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, strErr};
+    // A program ended by a signal gives 128 + the signal, as a shell shows it.
+    return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus), strErr};
 }
 
 // The number of re-framed records that lie whole in the first nBytes of strOut.
@@ -585,7 +630,9 @@ TEST(ReframerPartialWrite, SummaryCountsOnlyRecordsWrittenWhole) {
     }
 }
 
-// Output to a pipe whose reader goes away early: what was written before is counted as above.
+// Output to a pipe whose reader goes away early, with SIGPIPE at its default (as a shell starts
+// a pipeline): the program is not ended by the signal; the write fails, and what was written
+// before is counted as above.
 TEST(ReframerPartialWrite, PipeClosedEarlyCountsWhatReachedIt) {
     ASSERT_FALSE(ScratchDir().empty());
     // Several times a pipe's buffer, so that writes are still to come when the reader goes.
@@ -604,7 +651,7 @@ TEST(ReframerPartialWrite, PipeClosedEarlyCountsWhatReachedIt) {
             dup2(fdOut[1], 1);
             close(fdOut[0]);
             close(fdOut[1]);
-            signal(SIGPIPE, SIG_IGN);  // the write fails (EPIPE) instead of ending the program
+            signal(SIGPIPE, SIG_DFL);
         },
         [&] {
             close(fdOut[1]);

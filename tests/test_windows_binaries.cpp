@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,6 +42,42 @@ std::string Slashed(std::string strPath) {
     return strPath;
 }
 
+// The lines of an entry of the list of the exports (bufnetexports.inc), where the exports' code
+// is. __LINE__ in a call of a macro that spans lines gives the call's first line with one compiler
+// and its last with another; the two-line call below tells which, and the neighbouring entries
+// then bound the entry: from its own line to the line before the next entry's, or from the line
+// after the previous entry's to its own.
+#define BUFNET_TEST_LINE_OF_CALL(unused) __LINE__
+// clang-format off
+constexpr int kCallLine = __LINE__; constexpr int kCallGives = BUFNET_TEST_LINE_OF_CALL(
+    unused);
+// clang-format on
+static_assert(kCallGives == kCallLine || kCallGives == kCallLine + 1,
+              "a call's line is its first or last");
+constexpr bool kGivesLastLine = kCallGives != kCallLine;
+
+struct SEntryLine {
+    const char* pszId;
+    int nLine;
+};
+#define BUFNET_EXPORT(Id, Kind, Result, Name, Parameters, Arguments, Zero) {#Id, __LINE__},
+constexpr SEntryLine kEntryLines[] = {
+#include "bufnet/exports/bufnetexports.inc"
+};
+constexpr int kEntries = static_cast<int>(sizeof(kEntryLines) / sizeof(kEntryLines[0]));
+
+// The first and last line of entry pszId; 0 and 0 when the list has no such entry in its middle.
+std::pair<int, int> EntryLines(const char* pszId) {
+    for (int i = 1; i + 1 < kEntries; ++i) {
+        if (std::string(kEntryLines[i].pszId) == pszId) {
+            return kGivesLastLine
+                       ? std::make_pair(kEntryLines[i - 1].nLine + 1, kEntryLines[i].nLine)
+                       : std::make_pair(kEntryLines[i].nLine, kEntryLines[i + 1].nLine - 1);
+        }
+    }
+    return std::make_pair(0, 0);
+}
+
 struct SExport {
     const char* pszDll;
     const char* pszExport;  // the name GetProcAddress takes
@@ -52,8 +89,8 @@ struct SExport {
 
 const SExport kExports[] = {
     {"Bufnet.dll", "_Z16BUFNET_GetLengthy", "BUFNET_GetLength",
-     "basiclibrary/bufnet/exports/bufnetexports.inc", BUFNET_TEST_GETLENGTH_FIRST,
-     BUFNET_TEST_GETLENGTH_LAST},
+     "basiclibrary/bufnet/exports/bufnetexports.inc", EntryLines("GetLength").first,
+     EntryLines("GetLength").second},
     {"TolvaLib.dll", "_ZN11CLogWrapper8GetLevelEv", "CLogWrapper::GetLevel",
      "tolvalib/tolvalib.cpp", BUFNET_TEST_GETLEVEL_FIRST, BUFNET_TEST_GETLEVEL_LAST},
 };
@@ -66,6 +103,7 @@ TEST(WindowsBinaries, AnAddressInsideAnExportResolvesThroughThePdbToItsNameFileA
     ASSERT_TRUE(SymInitialize(hProcess, strFolder.c_str(), FALSE)) << GetLastError();
     for (const SExport& entry : kExports) {
         SCOPED_TRACE(entry.pszDll);
+        ASSERT_GT(entry.nFirstLine, 0) << "no lines found for " << entry.pszName;
         HMODULE hModule = LoadLibraryA((strFolder + entry.pszDll).c_str());
         ASSERT_NE(hModule, nullptr);
         FARPROC pfn = GetProcAddress(hModule, entry.pszExport);

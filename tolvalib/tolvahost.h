@@ -4,8 +4,9 @@
 // line and output to stderr, with its kind, level, file and line, and each singleton registration
 // as one line while the log level is CLogWrapper::LOG_LEVEL_INFO (20000) or lower; above that a
 // registration is not printed. The log level starts at LOG_LEVEL_INFO, or at the value of the
-// environment variable TOLVALIB_LOG_LEVEL when that is set to a number, and can be changed at any
-// time (TOLVAHOST_SetLogLevel).
+// environment variable TOLVALIB_LOG_LEVEL when that is set to a whole number in the range of int;
+// any other value set there (empty, "abc", "20000x") is said once on stderr, when the level is
+// first needed, and ignored. The level can be changed at any time (TOLVAHOST_SetLogLevel).
 //
 // A sink replaces the stderr output: while one is installed, every call (registrations included)
 // reaches the sink instead, one call at a time. The record's pointers are valid only during the

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -7,15 +9,28 @@
 
 namespace {
 
+// The level TOLVALIB_LOG_LEVEL asks for: a whole decimal number in the range of int. A value that
+// is set and is not one is said once, on stderr, and the level stays at LOG_LEVEL_INFO. Runs once,
+// when the level is first needed; it writes directly, since the sink's lock may be held then.
 int InitialLevel() {
     const char* pszLevel = std::getenv("TOLVALIB_LOG_LEVEL");
-    if (pszLevel != nullptr && *pszLevel != '\0') {
-        char* pszEnd = nullptr;
-        long nLevel = std::strtol(pszLevel, &pszEnd, 10);
-        if (pszEnd != nullptr && *pszEnd == '\0') {
-            return static_cast<int>(nLevel);
-        }
+    if (pszLevel == nullptr) {
+        return CLogWrapper::LOG_LEVEL_INFO;
     }
+    // Digits, after a minus sign at most: strtol alone would also take spaces and a plus sign.
+    const char* pszDigits = pszLevel[0] == '-' ? pszLevel + 1 : pszLevel;
+    char* pszEnd = nullptr;
+    errno = 0;
+    long nLevel = std::strtol(pszLevel, &pszEnd, 10);
+    if (*pszDigits >= '0' && *pszDigits <= '9' && pszEnd != nullptr && *pszEnd == '\0' &&
+        errno == 0 && nLevel >= INT_MIN && nLevel <= INT_MAX) {
+        return static_cast<int>(nLevel);
+    }
+    std::fprintf(stderr,
+                 "[tolva host] TOLVALIB_LOG_LEVEL=\"%s\" is not a whole number from %d to %d: "
+                 "ignored, the log level is %d\n",
+                 pszLevel, INT_MIN, INT_MAX, static_cast<int>(CLogWrapper::LOG_LEVEL_INFO));
+    std::fflush(stderr);
     return CLogWrapper::LOG_LEVEL_INFO;
 }
 

@@ -98,7 +98,7 @@ void CAllocationCheck::Start() {
     (void)s_bStarted;
 }
 
-void CAllocationCheck::Count(const char* pszWhat, const char* pszFile, int nLine) {
+void CAllocationCheck::Count(const char* pszWhat, const char* pszFile, unsigned int nLine) {
     const unsigned long long nNumber = s_nCount.fetch_add(1, std::memory_order_relaxed) + 1;
     const unsigned long long nFirst = s_nFirst.load(std::memory_order_relaxed);
     const unsigned long long nLast = s_nLast.load(std::memory_order_relaxed);

@@ -75,14 +75,14 @@ public:
     // Before one of the library's own allocations: counts it once counting has started and throws
     // std::bad_alloc, after its report, when the plan names its number. One load and a branch
     // otherwise.
-    static void Before(const char* pszWhat, const char* pszFile, int nLine) {
+    static void Before(const char* pszWhat, const char* pszFile, unsigned int nLine) {
         if (BASIC_UNLIKELY(s_bCounting.load(std::memory_order_relaxed))) {
             Count(pszWhat, pszFile, nLine);
         }
     }
 
 private:
-    BASIC_NOINLINE static void Count(const char* pszWhat, const char* pszFile, int nLine);
+    BASIC_NOINLINE static void Count(const char* pszWhat, const char* pszFile, unsigned int nLine);
 
     // Set by Start when the variable names allocations to fail; cleared once the last of them has
     // failed. The plan and the count of allocations since Start.

@@ -7,11 +7,12 @@
 //
 // Saturation: a count that has reached LIMIT (2147483647) stays there for good, so that it can
 // never wrap round to 0 and have its object freed under a holder. Increment then gives LIMIT, and
-// the first Increment that finds the count at LIMIT reports it once through the host
-// (TOLVASDK_AbnormalOutput); Decrement gives LIMIT too, so the object is kept for the life of the
-// process. Each side pays one test for it. Calls that race with each other on a count at the
-// limit each move it by one before it is put back, so such a call may give a value just below
-// LIMIT; none can bring the count anywhere near 0.
+// the first Increment that finds the count at LIMIT calls the report it was given, once: the
+// owner of the count reports there, through the host (TOLVASDK_AbnormalOutput), what a person
+// needs to find the object (a chain's handle, a node's address); Decrement gives LIMIT too, so the
+// object is kept for the life of the process. Each side pays one test for it. Calls that race with
+// each other on a count at the limit each move it by one before it is put back, so such a call may
+// give a value just below LIMIT; none can bring the count anywhere near 0.
 #ifndef BASICLIBRARY_COMMON_ATOMICCOUNTER_H
 #define BASICLIBRARY_COMMON_ATOMICCOUNTER_H
 
@@ -19,7 +20,6 @@
 #include <climits>
 #include <cstdint>
 
-#include "common/diagnostics.h"
 #include "common/platform.h"
 #include "common/types.h"
 
@@ -31,16 +31,20 @@ public:
     CAtomicCounter(const CAtomicCounter&) = delete;
     CAtomicCounter& operator=(const CAtomicCounter&) = delete;
 
-    // Adds 1 and returns the new value; LIMIT once the count is there. A holder that adds a
-    // reference already has one, so nothing needs to be ordered against it. The step is made in
-    // unsigned arithmetic, so a step past LIMIT gives a negative value instead of undefined
-    // behaviour, and that sign is all the test needs: a count at LIMIT, or one a racing call has
-    // just stepped past it, gives a negative value; a count in use never does.
-    tint32 Increment() {
+    // Adds 1 and returns the new value; LIMIT once the count is there. The first call that finds
+    // the count at LIMIT calls fnReport() (no parameters), once in the counter's life; it is
+    // called on the rare path only, so a report that formats a message costs the common path
+    // nothing. A holder that adds a reference already has one, so nothing needs to be ordered
+    // against it. The step is made in unsigned arithmetic, so a step past LIMIT gives a negative
+    // value instead of undefined behaviour, and that sign is all the test needs: a count at
+    // LIMIT, or one a racing call has just stepped past it, gives a negative value; a count in
+    // use never does.
+    template <typename TReport>
+    tint32 Increment(TReport fnReport) {
         const tint32 nNew = static_cast<tint32>(
             static_cast<std::uint32_t>(m_nValue.fetch_add(1, std::memory_order_relaxed)) + 1u);
         if (BASIC_UNLIKELY(nNew < 0)) {
-            return IncrementAtLimit();
+            return IncrementAtLimit(fnReport);
         }
         return nNew;
     }
@@ -62,14 +66,12 @@ public:
     tint32 Get() const { return m_nValue.load(std::memory_order_acquire); }
 
 private:
-    // Puts the count back at LIMIT and gives LIMIT; the first call to get here reports it.
-    BASIC_NOINLINE tint32 IncrementAtLimit() {
+    // Puts the count back at LIMIT and gives LIMIT; the first call to get here calls fnReport.
+    template <typename TReport>
+    BASIC_NOINLINE tint32 IncrementAtLimit(TReport fnReport) {
         m_nValue.store(LIMIT, std::memory_order_relaxed);
         if (!m_bReported.exchange(true, std::memory_order_relaxed)) {
-            BASIC_REPORT_ABNORMAL(
-                "reference count %p stays at %d: its object is kept for the life "
-                "of the process",
-                static_cast<void*>(this), static_cast<int>(LIMIT));
+            fnReport();
         }
         return LIMIT;
     }

@@ -48,7 +48,7 @@ private:
 // lives in an out-of-line function, so that the code reporting a rare fault carries no 4 KiB frame
 // on its common path.
 BASIC_PRINTF_FORMAT(3, 4)
-BASIC_NOINLINE inline void BasicReportAbnormal(const char* pszFile, int nLine,
+BASIC_NOINLINE inline void BasicReportAbnormal(const char* pszFile, unsigned int nLine,
                                                const char* pszFormat, ...) {
     CDiagMessage diagMessage;
     va_list args;

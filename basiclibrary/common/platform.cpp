@@ -31,6 +31,7 @@ static_assert(sizeof(CRITICAL_SECTION) == CLock::CRITICAL_SECTION_BYTES &&
 #include <dlfcn.h>
 #endif
 #if defined(__linux__)
+#include <link.h>
 #include <sys/auxv.h>
 #include <unistd.h>
 #endif
@@ -178,6 +179,19 @@ bool BasicFindCodeModule(const void* pAddress, char* pszPath, size_t nPathLen,
         if (nLen > 0) {
             pszPath[nLen] = '\0';
         }
+    }
+    // A symbolizer reads the module's own addresses: pAddress less the module's load bias (what
+    // the loader added to every address of the file). For a shared library or a
+    // position-independent program that is the distance from the load address; a program linked
+    // without position independence (-no-pie) is loaded at the addresses of its file, its bias is
+    // 0, and the address itself is what addr2line takes.
+    Dl_info infoMap;
+    struct link_map* pMap = nullptr;
+    if (dladdr1(pAddress, &infoMap, reinterpret_cast<void**>(&pMap), RTLD_DL_LINKMAP) != 0 &&
+        pMap != nullptr) {
+        nOffset = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pAddress) -
+                                                  static_cast<std::uintptr_t>(pMap->l_addr));
+        return true;
     }
 #endif
     nOffset = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pAddress) -

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 
 #include "common/exportmacros.h"
@@ -135,13 +136,22 @@ inline bool BasicAddOverflows(int nA, int nB, int& nSum) {
     return false;
 #endif
 }
+
+// nValue as the unsigned type of its own width: a change of sign, never of width, so that a
+// conversion written with it follows its argument's type where a cast to a fixed type would
+// narrow a wider one unseen.
+template <typename TInt>
+constexpr typename std::make_unsigned<TInt>::type BasicAsUnsigned(TInt nValue) {
+    return static_cast<typename std::make_unsigned<TInt>::type>(nValue);
+}
 // ---- End of checked integer arithmetic ----
 
 // Finds the loaded module (program or shared library) whose code holds pAddress. On success writes
 // the module's file path, cut to nPathLen - 1 characters and always terminated, to pszPath, and
-// the distance of pAddress from the module's load address to nOffset (the address a symbolizer
-// such as addr2line takes for that module). False, with both outputs unchanged, when no loaded
-// module holds the address. Allocates nothing.
+// to nOffset the address a symbolizer such as addr2line takes for that module: the distance of
+// pAddress from the module's load address, or, for a Linux program linked without position
+// independence (-no-pie), loaded at the addresses of its file, pAddress itself. False, with both
+// outputs unchanged, when no loaded module holds the address. Allocates nothing.
 bool BasicFindCodeModule(const void* pAddress, char* pszPath, size_t nPathLen,
                          unsigned long long& nOffset);
 

@@ -24,6 +24,20 @@ function(bufnet_run_output strOutVar)
   set(${strOutVar} "${strOut}" PARENT_SCOPE)
 endfunction()
 
+# bufnet_replace_once(<file> <old> <new>) replaces the text <old> by <new> in <file>, which must
+# hold <old> exactly once: a check that doctors a copy of the sources stops as stale when the text
+# it doctors has moved on, instead of checking an undoctored copy.
+function(bufnet_replace_once strPath strOld strNew)
+  file(READ ${strPath} strText)
+  string(FIND "${strText}" "${strOld}" nFirst)
+  string(FIND "${strText}" "${strOld}" nLast REVERSE)
+  if(nFirst EQUAL -1 OR NOT nFirst EQUAL nLast)
+    message(FATAL_ERROR "${strPath} does not hold exactly one '${strOld}': the check is stale")
+  endif()
+  string(REPLACE "${strOld}" "${strNew}" strText "${strText}")
+  file(WRITE ${strPath} "${strText}")
+endfunction()
+
 # bufnet_fail_on_problems(<heading> <problem>...) stops the program with the heading and one
 # problem per line when any problem is given; with none it does nothing.
 function(bufnet_fail_on_problems strHeading)
@@ -48,13 +62,13 @@ endfunction()
 
 # bufnet_unpack_package(<var> <zip> <folder>) unpacks the ZIP file into <folder>, which it makes,
 # and sets <var> to the one folder the package unpacks into; stops the program when unpacking fails
-# or the package does not hold exactly one top folder.
+# or the package does not hold exactly one top entry, a folder (not a file).
 function(bufnet_unpack_package strVar strZip strDir)
   file(MAKE_DIRECTORY ${strDir})
   bufnet_run_or_fail(${CMAKE_COMMAND} -E chdir ${strDir} ${CMAKE_COMMAND} -E tar xf ${strZip})
   file(GLOB listTops LIST_DIRECTORIES true ${strDir}/*)
   list(LENGTH listTops nTops)
-  if(NOT nTops EQUAL 1)
+  if(NOT nTops EQUAL 1 OR NOT IS_DIRECTORY "${listTops}")
     message(FATAL_ERROR "the package does not unpack into one folder: ${listTops}")
   endif()
   set(${strVar} ${listTops} PARENT_SCOPE)

@@ -32,15 +32,7 @@ file(COPY ${SOURCE_DIR}/basiclibrary DESTINATION ${strCopy})
 
 # Replaces strOld by strNew in the copy of strFile, which must hold strOld exactly once.
 function(_doctor strFile strOld strNew)
-  set(strPath ${strCopy}/${strFile})
-  file(READ ${strPath} strText)
-  string(FIND "${strText}" "${strOld}" nFirst)
-  string(FIND "${strText}" "${strOld}" nLast REVERSE)
-  if(nFirst EQUAL -1 OR NOT nFirst EQUAL nLast)
-    message(FATAL_ERROR "${strFile} does not hold exactly one '${strOld}': the check is stale")
-  endif()
-  string(REPLACE "${strOld}" "${strNew}" strText "${strText}")
-  file(WRITE ${strPath} "${strText}")
+  bufnet_replace_once(${strCopy}/${strFile} "${strOld}" "${strNew}")
 endfunction()
 
 # Compiles strUnit against the copy; sets bCompiled and strOutput, and on success checks that the

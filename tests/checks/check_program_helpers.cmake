@@ -1,7 +1,8 @@
 # Checks the helpers that the cmake -P checks share (cmake/programs/BufnetRunOrFail.cmake): each
 # case is a small program run by a child cmake, which must succeed or stop with the message the
-# table gives. A helper that let a failing command, a problem or a bad package pass would make
-# every check built on it pass as well.
+# table gives. A helper that let a failing command, a problem or a bad package (two top entries, a
+# file and no folder, nothing) pass, or mixed standard error into the output it gives, would make
+# every check built on it pass as well, or read what it checks wrongly.
 #   cmake -DWORK_DIR=<folder, emptied first> -P check_program_helpers.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/programs/BufnetRunOrFail.cmake)
@@ -18,6 +19,17 @@ bufnet_run_or_fail(${CMAKE_COMMAND} -E chdir ${WORK_DIR}/one
   ${CMAKE_COMMAND} -E tar cf ${WORK_DIR}/one.zip --format=zip top)
 bufnet_run_or_fail(${CMAKE_COMMAND} -E chdir ${WORK_DIR}/two
   ${CMAKE_COMMAND} -E tar cf ${WORK_DIR}/two.zip --format=zip a b)
+# A package of one file and no folder, and an empty one.
+file(MAKE_DIRECTORY ${WORK_DIR}/file-only ${WORK_DIR}/empty)
+file(WRITE ${WORK_DIR}/none.txt "")
+file(WRITE ${WORK_DIR}/file-only/file.txt "x")
+bufnet_run_or_fail(${CMAKE_COMMAND} -E chdir ${WORK_DIR}/file-only
+  ${CMAKE_COMMAND} -E tar cf ${WORK_DIR}/file-only.zip --format=zip file.txt)
+bufnet_run_or_fail(${CMAKE_COMMAND} -E chdir ${WORK_DIR}/empty
+  ${CMAKE_COMMAND} -E tar cf ${WORK_DIR}/empty.zip --format=zip --files-from=${WORK_DIR}/none.txt)
+# A program that writes to standard output and to standard error.
+file(WRITE ${WORK_DIR}/both-streams.cmake
+  "message(STATUS \"to the output\")\nmessage(NOTICE \"to the error stream\")\n")
 
 set(listFailures)
 set(nCase 0)
@@ -51,6 +63,10 @@ if(NOT strOut STREQUAL \"hello\\n\")
   message(FATAL_ERROR \"wrong output: \${strOut}\")
 endif()")
 _case("false failed \\(1\\)" "bufnet_run_output(strOut ${CMAKE_COMMAND} -E false)")
+_case(PASS "bufnet_run_output(strOut ${CMAKE_COMMAND} -P ${WORK_DIR}/both-streams.cmake)
+if(NOT strOut STREQUAL \"-- to the output\\n\")
+  message(FATAL_ERROR \"the output is not standard output alone: \${strOut}\")
+endif()")
 _case(PASS "bufnet_fail_on_problems(\"the heading\")")
 _case("the heading: first problem second problem"
   "bufnet_fail_on_problems(\"the heading\" \"first problem\" \"second problem\")")
@@ -60,6 +76,10 @@ if(NOT strTop STREQUAL \"${WORK_DIR}/unpacked-one/top\" OR NOT EXISTS \${strTop}
 endif()")
 _case("the package does not unpack into one folder"
   "bufnet_unpack_package(strTop ${WORK_DIR}/two.zip ${WORK_DIR}/unpacked-two)")
+_case("the package does not unpack into one folder: ${WORK_DIR}/unpacked-file-only/file.txt"
+  "bufnet_unpack_package(strTop ${WORK_DIR}/file-only.zip ${WORK_DIR}/unpacked-file-only)")
+_case("the package does not unpack into one folder"
+  "bufnet_unpack_package(strTop ${WORK_DIR}/empty.zip ${WORK_DIR}/unpacked-empty)")
 
 if(listFailures)
   string(REPLACE ";" "\n\n" strFailures "${listFailures}")

@@ -10,6 +10,7 @@
 #   cmake -DBUILD_DIR=<build folder, configured with CMAKE_EXPORT_COMPILE_COMMANDS>
 #         -DSOURCE_DIR=<source root> -P check_thread_safety.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/programs/BufnetCompileCommands.cmake)
 
 foreach(strVar BUILD_DIR SOURCE_DIR)
   if(NOT ${strVar})
@@ -17,12 +18,7 @@ foreach(strVar BUILD_DIR SOURCE_DIR)
   endif()
 endforeach()
 
-set(strCommands ${BUILD_DIR}/compile_commands.json)
-if(NOT EXISTS ${strCommands})
-  message(FATAL_ERROR "${strCommands} does not exist: configure the build with "
-    "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON")
-endif()
-file(READ ${strCommands} strJson)
+bufnet_read_compile_commands(strJson ${BUILD_DIR})
 
 # The command of the first of the library's own sources.
 string(JSON nEntries LENGTH "${strJson}")
@@ -38,22 +34,11 @@ foreach(nEntry RANGE ${nLast})
   endif()
 endforeach()
 if(strCommand STREQUAL "")
-  message(FATAL_ERROR "no source of basiclibrary/ in ${strCommands}")
+  message(FATAL_ERROR "no source of basiclibrary/ in ${BUILD_DIR}/compile_commands.json")
 endif()
 
 # The same command on the doctored file, writing nothing: no object, no dependency file.
-separate_arguments(listArgs UNIX_COMMAND "${strCommand}")
-set(listCompile)
-set(bSkipNext FALSE)
-foreach(strArg IN LISTS listArgs)
-  if(bSkipNext)
-    set(bSkipNext FALSE)
-  elseif(strArg MATCHES "^-(o|c|MF|MT|MQ)$")
-    set(bSkipNext TRUE)
-  elseif(NOT strArg MATCHES "^-(MD|MMD)$")
-    list(APPEND listCompile "${strArg}")
-  endif()
-endforeach()
+bufnet_check_only_command(listCompile "${strCommand}")
 
 # Compiles strFile of tests/threadsafety/ with the definitions in ARGN; sets nResult and strOutput.
 function(_compile strFile)

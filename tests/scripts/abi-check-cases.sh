@@ -10,8 +10,9 @@
 #   MovedMember    a member of a shared type moved (abidiff's
 #                  "changed" bit alone: it cannot judge it)    fails: changed
 #   ToolError      a baseline abidiff cannot read               fails: abidiff failed
-# and then --update, which leaves a baseline that matches byte for byte as it was and brings a stale
-# one to the build's description, after which the check passes.
+# and then --update, which leaves a baseline that matches byte for byte as it was, brings a stale
+# one to the build's description and makes a baseline folder that does not exist yet, after which
+# the check passes.
 # Usage: tests/scripts/abi-check-cases.sh BUILD_DIR
 set -euo pipefail
 
@@ -98,6 +99,24 @@ update_case() {
 update_case UpdateUnchanged "libBufnet: the baseline matches the build already; left as it was" \
   Unchanged
 update_case UpdateStale "libBufnet: baseline written to" StaleType
+
+# --update into a folder that does not exist yet (two levels of it): the folder is made and holds
+# the build's description of both libraries, after which the check passes.
+fresh=$work/UpdateNewFolder/baseline
+status=0
+output=$(BUFNET_ABI_BASELINE=$fresh bash "$top/scripts/abi-check.sh" --update "$build" 2>&1) ||
+  status=$?
+for lib in Bufnet TolvaLib; do
+  if ! cmp -s "$fresh/lib$lib.abi" "$top/abi/lib$lib.abi"; then
+    output+=$'\n'"(the new folder's lib$lib.abi is not the build's description)"
+    status=99
+  fi
+done
+if [ "$status" -eq 0 ]; then
+  BUFNET_ABI_BASELINE=$fresh bash "$top/scripts/abi-check.sh" "$build" >/dev/null 2>&1 || status=98
+fi
+verdict UpdateNewFolder 0 "libTolvaLib: baseline written to $fresh/libTolvaLib.abi" "$status" \
+  "$output"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed" >&2

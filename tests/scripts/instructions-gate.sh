@@ -8,7 +8,9 @@
 #   RoseThirty      the first row 30% higher                  fails: ROSE
 #   NoBaseline      a row the baseline lacks                  fails: NO BASELINE
 #   NotCounted      a baseline row missing from the counts    fails: NOT COUNTED
-#   NotANumber      a row whose count is not a number         fails: NOT A COUNT
+#   NotANumber      a row whose count is not a number (a table of such values: a number with
+#                   letters behind it, an exponent, a sign, a comma, spaces, nothing)
+#                                                             fails: NOT A COUNT
 #   NothingCounted  no row at all                             fails
 # Usage: tests/scripts/instructions-gate.sh
 set -uo pipefail
@@ -41,7 +43,11 @@ run_case RoseOverThree 1 "ROSE +3.5%" < <(scaled 1.035)
 run_case RoseThirty 1 "ROSE +30.0%" < <(scaled 1.3)
 run_case NoBaseline 1 "NO BASELINE" < <(scaled 1; printf 'a row never counted before\t10.0\n')
 run_case NotCounted 1 "NOT COUNTED" < <(scaled 1 | tail -n +2)
-run_case NotANumber 1 "NOT A COUNT" < <(scaled 1 | sed "1s/\t.*/\t-nan/")
+# The first row's count replaced by each value (awk would read most of them as a number).
+for value in 72.0abc -nan 72abc 7.2e1 +72.0 -72.0 72,0 " 72.0" "72.0 " 72. .5 ""; do
+  run_case "NotANumber($value)" 1 "NOT A COUNT" < <(scaled 1 | awk -v value="$value" \
+    'BEGIN { FS = OFS = "\t" } NR == 1 { $2 = value } 1')
+done
 run_case NothingCounted 1 "no row was counted" </dev/null
 
 echo "$((total - failures)) passed, $failures failed"

@@ -11,12 +11,54 @@
 #include <vector>
 
 #include "bufnet/bufnetmanager/bufnetmanager.h"
+#include "bufnet/exports/bufnetexports.h"
 #include "bufnet/memnode/memblock.h"
 #include "bufnet/memnode/refmemnode.h"
 #include "support/allocfail.h"
 #include "tolvalib/tolvahost.h"
 
 namespace {
+
+// The operations of the model that call each export of the list (bufnet/exports/bufnetexports.h),
+// one row per export: an entry of the list without a row here fails to compile, so that an export
+// cannot be added to the library and be left out of the model unseen.
+template <typename TId>
+struct SModelRow {
+    static_assert(sizeof(TId*) == 0,
+                  "tests/support/chainmodel.cpp: an export of the list is called by no operation "
+                  "of the chain model (give it one, and a row of SModelRow)");
+};
+
+#define BUFNET_MODEL_ROW(Id, Operations)                         \
+    template <>                                                  \
+    struct SModelRow<BufnetExportId::Id> {                       \
+        static constexpr const char* pszOperations = Operations; \
+    };
+BUFNET_MODEL_ROW(Initial, "OpZeroHandles")
+BUFNET_MODEL_ROW(Quit, "OpZeroHandles")
+BUFNET_MODEL_ROW(New, "OpCreate, OpLengthLimit")
+BUFNET_MODEL_ROW(NewNoData, "OpCreate, OpLengthLimit")
+BUFNET_MODEL_ROW(SetDataLen, "OpZeroHandles")
+BUFNET_MODEL_ROW(NewCopyFrom, "OpCreate, OpLengthLimit, OpZeroHandles")
+BUFNET_MODEL_ROW(Delete, "OpGiveBack, OpCreate, OpZeroHandles")
+BUFNET_MODEL_ROW(AddReference, "OpAddReference, OpZeroHandles")
+BUFNET_MODEL_ROW(DecReference, "OpGiveBack, ReleaseAll, OpZeroHandles")
+BUFNET_MODEL_ROW(PrependBytes, "OpIntake, OpZeroHandles")
+BUFNET_MODEL_ROW(AppendingBytes, "OpIntake, OpLengthLimit, OpZeroHandles")
+BUFNET_MODEL_ROW(PrependChain, "OpJoin, OpLengthLimit, OpZeroHandles")
+BUFNET_MODEL_ROW(AppendingChain, "OpJoin, OpLengthLimit, OpZeroHandles")
+BUFNET_MODEL_ROW(GetContent, "OpGetContent, CheckChain, OpZeroHandles")
+BUFNET_MODEL_ROW(GetLength, "CheckChain, OpLengthLimit, OpZeroHandles")
+BUFNET_MODEL_ROW(Memcpy, "OpCopyOut, CheckChain, OpZeroHandles")
+BUFNET_MODEL_ROW(MemcpyAt, "OpCopyOut, CheckChain, OpLengthLimit, OpZeroHandles")
+BUFNET_MODEL_ROW(TruncateFront, "OpTruncate, OpZeroHandles")
+BUFNET_MODEL_ROW(TruncateBack, "OpTruncate, OpZeroHandles")
+#undef BUFNET_MODEL_ROW
+
+#define BUFNET_EXPORT(Id, Kind, Result, Name, Parameters, Arguments, Zero) \
+    static_assert(SModelRow<BufnetExportId::Id>::pszOperations[0] != '\0', \
+                  "a row names its operations");
+#include "bufnet/exports/bufnetexports.inc"
 
 std::uint64_t SplitMix(std::uint64_t& nState) {
     std::uint64_t z = (nState += 0x9e3779b97f4a7c15ULL);

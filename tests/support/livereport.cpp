@@ -58,9 +58,15 @@ bool ParseLiveReport(const std::string& strLine, SLiveReport& report) {
         return false;
     }
     char szMaker[64] = {};
-    if (std::sscanf(strLine.c_str() + nPos,
-                    ": chain 0x%llx still live at exit: %d bytes, made by %63s", &report.hBlock,
-                    &report.nLen, szMaker) != 3) {
+    int nUnit = 0;
+    if (std::sscanf(strLine.c_str() + nPos, ": chain 0x%llx still live at exit: %d%n",
+                    &report.hBlock, &report.nLen, &nUnit) != 2) {
+        return false;
+    }
+    // "1 byte", any other length in "bytes".
+    const std::string strUnit = report.nLen == 1 ? " byte, made by " : " bytes, made by ";
+    if (strLine.compare(nPos + nUnit, strUnit.size(), strUnit) != 0 ||
+        std::sscanf(strLine.c_str() + nPos + nUnit + strUnit.size(), "%63s", szMaker) != 1) {
         return false;
     }
     report.strMaker = szMaker;

@@ -36,7 +36,8 @@ struct SLiveReport {
 std::vector<std::string> LinesWith(const std::string& strText, const std::string& strPart);
 
 // Parses "... chain 0x<handle> still live at exit: <n> bytes, made by <export> called from
-// <module>+0x<offset>" from an abnormal-output line; false when the line has another form.
+// <module>+0x<offset>" ("1 byte" for one) from an abnormal-output line; false when the line has
+// another form.
 bool ParseLiveReport(const std::string& strLine, SLiveReport& report);
 
 // Probes with the types of the three makers: each keeps its return address and makes nothing.

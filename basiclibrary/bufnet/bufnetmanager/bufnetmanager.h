@@ -119,7 +119,7 @@ inline int CBufnetManager::AddReference(Handle hBlock, int /*nReserved*/) {
     if (pBlock == nullptr) {
         return 0;
     }
-    return pBlock->AddReference();
+    return pBlock->AddReference(hBlock);
 }
 
 inline int CBufnetManager::DecReference(Handle hBlock, int /*nReserved*/) {

@@ -154,16 +154,17 @@ void CHandleTable::ReportLive() const {
             const char* pszMaker = MakerName(slot.m_nMaker.load(std::memory_order_relaxed));
             char szModule[1024];
             unsigned long long nOffset = 0;
+            const char* pszBytes = nLen == 1 ? "byte" : "bytes";
             if (BasicFindCodeModule(pCaller, szModule, sizeof(szModule), nOffset)) {
                 BASIC_REPORT_ABNORMAL(
-                    "chain 0x%016llx still live at exit: %d bytes, made by %s called from "
+                    "chain 0x%016llx still live at exit: %d %s, made by %s called from "
                     "%s+0x%llx",
-                    hBlock, nLen, pszMaker, szModule, nOffset);
+                    hBlock, nLen, pszBytes, pszMaker, szModule, nOffset);
             } else {
                 BASIC_REPORT_ABNORMAL(
-                    "chain 0x%016llx still live at exit: %d bytes, made by %s called from %p "
+                    "chain 0x%016llx still live at exit: %d %s, made by %s called from %p "
                     "(in no loaded module)",
-                    hBlock, nLen, pszMaker, pCaller);
+                    hBlock, nLen, pszBytes, pszMaker, pCaller);
             }
         }
     }

@@ -13,9 +13,10 @@
 //
 // Counts saturate instead of wrapping. A chain whose count has reached 2147483647 keeps it for
 // good: BUFNET_AddReference then gives 2147483647 (the first such call is reported through the
-// host's diagnostic output), and BUFNET_DecReference and BUFNET_Delete give 2147483647 and free
-// nothing. The chain is then kept for the life of the process and is never freed under a holder.
-// A segment's count (one per place in a chain and per slice that holds it) follows the same rule.
+// host's diagnostic output, naming the chain's handle), and BUFNET_DecReference and BUFNET_Delete
+// give 2147483647 and free nothing. The chain is then kept for the life of the process and is
+// never freed under a holder. A segment's count (one per place in a chain and per slice that
+// holds it) follows the same rule; its report names the address of the segment's bytes.
 //
 // Threads. The library runs no thread of its own; any thread may call any function at any time.
 // Each chain has its own lock, and no call holds two chains' locks at once, so calls on different
@@ -62,7 +63,8 @@ BUFNET_API void BUFNET_Quit();
 // ---- Making chains and counting references. ----
 
 // A new chain holding a copy of nDataLen bytes in one segment whose buffer has room for nMemLen
-// bytes when that is larger (a reserve for later appends). 0 when nDataLen is 0 or negative, or
+// bytes when that is larger (a reserve for later appends). A reserve of 0 or less is no reserve:
+// the buffer holds exactly the bytes; it is not refused. 0 when nDataLen is 0 or negative, or
 // when the chain cannot be made. O(1), plus the copy of the bytes.
 BUFNET_API Handle BUFNET_New(const void* pDataBuf, int nDataLen, int nMemLen);
 
@@ -101,8 +103,11 @@ BUFNET_API bool BUFNET_Prepend(Handle hBlock, const void* pDataBuf, int nDataLen
 
 // Copies nDataLen bytes to the back. With a reserve (nMemLen not 0) the bytes first fill the spare
 // room of the last segment, when this chain alone holds it, and the rest go into one new segment
-// with room for nMemLen bytes. True for nDataLen 0, for any hBlock (0 included): nothing happens.
-// Otherwise false for a zero handle or a negative length. O(1), plus the copy.
+// with room for nMemLen bytes. A negative reserve is not refused: it fills the spare room as a
+// positive one does, and the new segment holds exactly the rest (no reserve); with 0 the bytes
+// always go into a new segment of exactly their length. True for nDataLen 0, for any hBlock (0
+// included): nothing happens. Otherwise false for a zero handle or a negative length. O(1), plus
+// the copy.
 BUFNET_API bool BUFNET_Appending(Handle hBlock, const void* pDataBuf, int nDataLen, int nMemLen);
 
 // ---- Sharing whole chains. ----

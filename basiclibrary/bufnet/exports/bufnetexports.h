@@ -1,4 +1,4 @@
-// What is made from the one list of the library's 19 exports. Internal: not installed.
+// What is made from the one list of the library's exports. Internal: not installed.
 //
 // The list is bufnetexports.inc: one BUFNET_EXPORT(Id, Kind, Result, Name, Parameters, Arguments,
 // Zero) per export, in the order of bufnet.h, each on lines of its own (so that every definition
@@ -19,7 +19,9 @@
 //
 // Made from the list: the exports' definitions (bufnet.cpp), the manager's methods
 // (bufnetmanager.h), the Microsoft-named entries (msvcentries.cpp), the names in the manager's
-// reports, the benchmark's loader of the checked build and the table-driven test of handle 0.
+// reports, the benchmark's loader of the checked build and the tests that call every export (with
+// handle 0, with a live chain, and with bad handles in the checked build). The tables with a row
+// per export written by hand fail to compile without one (README.md lists them).
 // The declarations callers read stay hand-written in bufnet.h, with their comments; each
 // SBufnetExport below converts the address of its declaration to the list's type, so an export
 // whose declaration differs from the list (or is missing) fails to compile every unit that includes

@@ -1,5 +1,5 @@
 // Windows, MinGW builds with Microsoft's names: the functions that Bufnet.dll exports under the
-// names Microsoft's compiler gives its 19 functions. The GCC-named exports stay as they are, for
+// names Microsoft's compiler gives its exports. The GCC-named exports stay as they are, for
 // MinGW callers; a module built with Microsoft's compiler reaches the library through these.
 //
 // Each entry calls the GCC-named export with its arguments unchanged and gives its result back.

@@ -23,11 +23,11 @@ namespace {
 // Copies of at least this many bytes go out with non-temporal stores: a destination that large
 // would only push the rest of the cache out, and streaming it also saves reading each destination
 // line before it is written.
-const tint32 kStreamCopyMin = 64 * 1024 * 1024;
+const TChainLen kStreamCopyMin = 64 * 1024 * 1024;
 
 // One node's share of a copy, as one block copy; with bStream, written with non-temporal stores
 // (the caller fences once at the end).
-void CopyBlock(BYTE* pDst, const BYTE* pSrc, tint32 nLen, bool bStream) {
+void CopyBlock(BYTE* pDst, const BYTE* pSrc, TNodeLen nLen, bool bStream) {
     if (bStream) {
         BasicStreamCopy(pDst, pSrc, static_cast<size_t>(nLen));
     } else {
@@ -87,7 +87,7 @@ bool CMemBlock::AddDataLocked(const BYTE* pSource, tint32 nDataLen, bool bPrepen
     if (nDataLen <= 0) {
         return nDataLen == 0;
     }
-    const tint32 nTotal = TotalLen();
+    const TChainLen nTotal = TotalLen();
     if (nDataLen > INT_MAX - nTotal) {
         return false;
     }
@@ -96,18 +96,18 @@ bool CMemBlock::AddDataLocked(const BYTE* pSource, tint32 nDataLen, bool bPrepen
     // failed allocation must leave the chain exactly as it was. Only a last node that this chain
     // alone holds is filled (AloneHoldsLastNode).
     CMemNode* pFillNode = nullptr;
-    tint32 nTaken = 0;
+    TNodeLen nTaken = 0;
     if (nMemLen != 0 && !m_listMemNode.empty()) {
         BASIC_ASSERT(!bPrepend);
         CMemNode* pLast = m_listMemNode.back();
         if (!bPrepend && AloneHoldsLastNode(pLast)) {
-            tint32 nSpare = pLast->GetSpareLen();
+            TNodeLen nSpare = pLast->GetSpareLen();
             nTaken = nSpare < nDataLen ? nSpare : nDataLen;
             pFillNode = pLast;
         }
     }
 
-    tint32 nRest = nDataLen - nTaken;
+    TNodeLen nRest = nDataLen - nTaken;
     if (nRest > 0) {
         CMemNode* pMemNode = nullptr;
         try {
@@ -177,16 +177,16 @@ tint32 CMemBlock::Memcpy(BYTE* pDstBuf, tint32 nDstLen) {
         return 0;
     }
     CAutoLock lock(m_csLock);
-    const tint32 nTotal = TotalLen();
+    const TChainLen nTotal = TotalLen();
     const bool bStream = (nDstLen < nTotal ? nDstLen : nTotal) >= kStreamCopyMin;
     tint32 nCopied = 0;
     for (CMemNode* pNode : m_listMemNode) {
         if (nCopied >= nDstLen) {
             break;
         }
-        tint32 nLen = pNode->GetDataLen();
+        TNodeLen nLen = pNode->GetDataLen();
         tint32 nWanted = nDstLen - nCopied;
-        tint32 n = nLen < nWanted ? nLen : nWanted;
+        TNodeLen n = nLen < nWanted ? nLen : nWanted;
         CopyBlock(pDstBuf + nCopied, pNode->GetBuf(), n, bStream);
         nCopied += n;
     }
@@ -196,9 +196,9 @@ tint32 CMemBlock::Memcpy(BYTE* pDstBuf, tint32 nDstLen) {
     return nCopied;
 }
 
-BASIC_FORCE_INLINE void CMemBlock::FindOffset(tint32 nOffset, MemNodeList::iterator& itNode,
-                                              tint32& nStart) {
-    const tint32 nTotal = TotalLen();
+BASIC_FORCE_INLINE void CMemBlock::FindOffset(TChainLen nOffset, MemNodeList::iterator& itNode,
+                                              TChainLen& nStart) {
+    const TChainLen nTotal = TotalLen();
     if (m_itCursor != m_listMemNode.end() && m_nCursorStart <= nOffset &&
         nOffset - m_nCursorStart <= nTotal - nOffset) {
         itNode = m_itCursor;
@@ -218,7 +218,7 @@ BASIC_FORCE_INLINE void CMemBlock::FindOffset(tint32 nOffset, MemNodeList::itera
     }
     // Forward: skip every node that ends at or before nOffset (empty nodes included).
     for (;;) {
-        tint32 nLen = (*itNode)->GetDataLen();
+        TNodeLen nLen = (*itNode)->GetDataLen();
         if (nStart + nLen > nOffset) {
             return;
         }
@@ -228,7 +228,8 @@ BASIC_FORCE_INLINE void CMemBlock::FindOffset(tint32 nOffset, MemNodeList::itera
 }
 
 template <bool bShortCopies>
-BASIC_FORCE_INLINE tint32 CMemBlock::MemcpyLocked(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
+BASIC_FORCE_INLINE tint32 CMemBlock::MemcpyLocked(TChainLen nOffset, BYTE* pDstBuf,
+                                                  tint32 nDstLen) {
     if (nOffset < 0) {
         nOffset = 0;
     }
@@ -236,15 +237,15 @@ BASIC_FORCE_INLINE tint32 CMemBlock::MemcpyLocked(tint32 nOffset, BYTE* pDstBuf,
         return 0;
     }
     MemNodeList::iterator it;
-    tint32 nStart = 0;
+    TChainLen nStart = 0;
     FindOffset(nOffset, it, nStart);
-    tint32 nSkip = nOffset - nStart;
+    TNodeLen nSkip = nOffset - nStart;
     tint32 nCopied = 0;
     do {
         CMemNode* pNode = *it;
-        tint32 nLen = pNode->GetDataLen();
+        TNodeLen nLen = pNode->GetDataLen();
         tint32 nWanted = nDstLen - nCopied;
-        tint32 n = nLen - nSkip < nWanted ? nLen - nSkip : nWanted;
+        TNodeLen n = nLen - nSkip < nWanted ? nLen - nSkip : nWanted;
         if (bShortCopies) {
             BasicShortCopy(pDstBuf + nCopied, pNode->GetBuf() + nSkip, static_cast<size_t>(n));
         } else {
@@ -267,12 +268,12 @@ BASIC_FORCE_INLINE tint32 CMemBlock::MemcpyLocked(tint32 nOffset, BYTE* pDstBuf,
 }
 
 template <bool bShortCopies>
-tint32 CMemBlock::MemcpyAt(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
+tint32 CMemBlock::MemcpyAt(TChainLen nOffset, BYTE* pDstBuf, tint32 nDstLen) {
     CAutoLock lock(m_csLock);
     return MemcpyLocked<bShortCopies>(nOffset, pDstBuf, nDstLen);
 }
 
-tint32 CMemBlock::Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
+tint32 CMemBlock::Memcpy(TChainLen nOffset, BYTE* pDstBuf, tint32 nDstLen) {
     if (BASIC_UNLIKELY(pDstBuf == nullptr && nDstLen > 0)) {
         BASIC_REPORT_ABNORMAL("Memcpy: nOffset = %d, pDstBuf = NULL, nDstLen = %d", nOffset,
                               nDstLen);
@@ -282,12 +283,12 @@ tint32 CMemBlock::Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
                                            : MemcpyAt<false>(nOffset, pDstBuf, nDstLen);
 }
 
-tint32 CMemBlock::MemcpyShort(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
+tint32 CMemBlock::MemcpyShort(TChainLen nOffset, BYTE* pDstBuf, tint32 nDstLen) {
     m_csLock.Lock();
     // Inside the node where the last read stopped: one inline copy, and the read place stays.
     if (m_itCursor != m_listMemNode.end() && m_nCursorStart <= nOffset && nDstLen > 0) {
         CMemNode* pNode = *m_itCursor;
-        const tint32 nSkip = nOffset - m_nCursorStart;
+        const TNodeLen nSkip = nOffset - m_nCursorStart;
         if (pNode->GetDataLen() - nSkip >= nDstLen) {
             BasicShortCopy(pDstBuf, pNode->GetBuf() + nSkip, static_cast<size_t>(nDstLen));
             m_csLock.Unlock();
@@ -297,7 +298,7 @@ tint32 CMemBlock::MemcpyShort(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
     return MemcpyShortHeld(nOffset, pDstBuf, nDstLen);
 }
 
-tint32 CMemBlock::MemcpyShortHeld(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) {
+tint32 CMemBlock::MemcpyShortHeld(TChainLen nOffset, BYTE* pDstBuf, tint32 nDstLen) {
     CAutoLock lock(m_csLock, CAutoLock::ADOPT);
     return MemcpyLocked<true>(nOffset, pDstBuf, nDstLen);
 }
@@ -318,7 +319,7 @@ void CMemBlock::CopyNodeList(MemNodeList& listNodes) {
     listNodes.swap(listCopy);
 }
 
-void CMemBlock::ShareNodes(MemNodeList& listNodes, tint32& nDataLen) {
+void CMemBlock::ShareNodes(MemNodeList& listNodes, TChainLen& nDataLen) {
     // The places are allocated before the lock is taken, as many as the list last held, so that
     // the lock covers only the copy of the pointers and the count increments. If the list has
     // changed since, the copy is resized under the lock; either way any allocation failure leaves
@@ -344,11 +345,11 @@ void CMemBlock::ReleaseNodeList(const MemNodeList& listNodes) {
 
 bool CMemBlock::JoinBlock(CMemBlock* pSrcBlock, bool bPrepend) {
     MemNodeList listShared;
-    tint32 nSrcLen = 0;
+    TChainLen nSrcLen = 0;
     pSrcBlock->ShareNodes(listShared, nSrcLen);
     {
         CAutoLock lock(m_csLock);
-        const tint32 nTotal = TotalLen();
+        const TChainLen nTotal = TotalLen();
         if (nSrcLen <= INT_MAX - nTotal) {
             m_listMemNode.splice(bPrepend ? m_listMemNode.begin() : m_listMemNode.end(),
                                  listShared);
@@ -373,7 +374,7 @@ void CMemBlock::CopyFrom(CMemBlock* pSrcBlock) {
     AssertNotHandedOut();  // filled before its handle exists; only the source's lock is taken
     BASIC_ASSERT(m_listMemNode.empty());
     MemNodeList listShared;
-    tint32 nSrcLen = 0;
+    TChainLen nSrcLen = 0;
     pSrcBlock->ShareNodes(listShared, nSrcLen);
     m_listMemNode.splice(m_listMemNode.end(), listShared);
     ListChanged(PLACES_CHANGED);
@@ -403,7 +404,7 @@ bool CMemBlock::TruncateFront(unsigned int nTruncLen) {
     bool bCut = false;
     MemNodeList::iterator it = m_listMemNode.begin();
     while (it != m_listMemNode.end()) {
-        unsigned long long nEnd = nRemoved + static_cast<unsigned int>((*it)->GetDataLen());
+        unsigned long long nEnd = nRemoved + BasicAsUnsigned((*it)->GetDataLen());
         if (nEnd > nTruncLen) {
             ReplaceWithSlice(it, static_cast<unsigned int>(nTruncLen - nRemoved), REF_CUT_FRONT);
             bCut = true;
@@ -418,10 +419,9 @@ bool CMemBlock::TruncateFront(unsigned int nTruncLen) {
     RemoveNodes(m_listMemNode.begin(), it);
     ListChanged(PLACES_CHANGED);
     // Exactly min(nTruncLen, length) bytes are gone.
-    const tint32 nTotal = TotalLen();
-    StoreTotalLen(static_cast<unsigned int>(nTotal) > nTruncLen
-                      ? nTotal - static_cast<tint32>(nTruncLen)
-                      : 0);
+    const TChainLen nTotal = TotalLen();
+    StoreTotalLen(BasicAsUnsigned(nTotal) > nTruncLen ? nTotal - static_cast<TChainLen>(nTruncLen)
+                                                      : 0);
     return bCut || nRemoved == nTruncLen;
 }
 
@@ -431,7 +431,7 @@ bool CMemBlock::TruncateBack(unsigned int nTruncLen) {
     MemNodeList::iterator it = m_listMemNode.end();
     while (it != m_listMemNode.begin()) {
         MemNodeList::iterator itNode = std::prev(it);
-        unsigned long long nEnd = nRemoved + static_cast<unsigned int>((*itNode)->GetDataLen());
+        unsigned long long nEnd = nRemoved + BasicAsUnsigned((*itNode)->GetDataLen());
         if (nEnd > nTruncLen) {
             ReplaceWithSlice(itNode, static_cast<unsigned int>(nTruncLen - nRemoved), REF_CUT_BACK);
             break;
@@ -444,9 +444,8 @@ bool CMemBlock::TruncateBack(unsigned int nTruncLen) {
     }
     RemoveNodes(it, m_listMemNode.end());
     ListChanged(PLACES_CHANGED);
-    const tint32 nTotal = TotalLen();
-    StoreTotalLen(static_cast<unsigned int>(nTotal) > nTruncLen
-                      ? nTotal - static_cast<tint32>(nTruncLen)
-                      : 0);
+    const TChainLen nTotal = TotalLen();
+    StoreTotalLen(BasicAsUnsigned(nTotal) > nTruncLen ? nTotal - static_cast<TChainLen>(nTruncLen)
+                                                      : 0);
     return true;
 }

@@ -1,30 +1,61 @@
 // CMemBlock: a chain, the object behind every handle.
 //
-// A chain is an ordered list of nodes whose valid bytes, read from first to last, are the chain's
-// bytes. Each place in the list holds exactly one reference on its node; a node may have places in
-// several chains, or several places in one chain, after joins and copies. The chain's own count
-// (AddReference/DecReference) is separate from its nodes' counts: when it reaches 0 the holder
-// calls ReleaseAllNodes and then destroys the chain (the manager does both).
+// The data, as two chains hold it after B = New("0123456789", 10, 0), A = New("hello", 5, 8),
+// Appending(A, B) and TruncateBack(A, 3):
+//
+//     chain A: count 1, length 12 = 5 + 7              chain B: count 1, length 10
+//     places:  [x, starts at 0]  [s, starts at 5]      places:  [y, starts at 0]
+//                     |                  |                              |
+//                     v                  v                              v
+//     data node x            slice s  --- source ----------->  data node y
+//       count 1                count 1                           count 2: B's place and s
+//       buffer |hello...|      views y's bytes 0 to 6            buffer |0123456789|
+//       valid 5, capacity 8    valid 7, capacity 0               valid 10, capacity 10
+//
+//     A's bytes: hello0123456                                   B's bytes: 0123456789
+//
+// - Bytes. A chain's bytes are the valid bytes of the nodes in its places, first to last. Its
+//   length is their sum, kept as a running total (m_nTotalLen); a place starts at the sum of the
+//   lengths before it. No chain grows past 2147483647 bytes. A node's lengths are TNodeLen, a
+//   chain's length and an offset into its bytes TChainLen (lengths.h).
+// - Data node (CMemNode, memnode.h): owns a buffer of m_nBufLen bytes (its capacity), of which
+//   the first m_nDataLen are valid; the rest is spare room. Only an append that brings a reserve
+//   fills spare room, only the last node's, and only while this chain alone holds that node
+//   (AloneHoldsLastNode): an append to A above makes a new node, since its last node is a slice,
+//   and x keeps its 3 spare bytes.
+// - Slice (CRefMemNode, refmemnode.h): owns no buffer and views a fixed stretch of its source's
+//   valid bytes (a data node's, or another slice's), worked out once when the slice is made;
+//   bytes the source gains later lie outside the view. A cut that falls inside a node puts a
+//   slice in that node's place; a cut inside a slice makes a slice of that slice, so repeated cuts
+//   build a stack of levels. Nothing else makes slices.
+// - References. Each place holds one reference on its node and each slice one on its source, so a
+//   node's count is the number of places and slices that hold it (y above: B's place and s). A
+//   node may have places in several chains, or several places in one chain after a join. A cut
+//   hands the reference of the place it fills to the slice, so the cut node's count stays as it
+//   was. The DecReference that takes a node's count to 0 destroys it on that thread: a data node
+//   frees its buffer, a slice gives its source back, and so on down a stack. A chain's own count
+//   (AddReference/DecReference, the holders of its handle) is separate from its nodes': when it
+//   reaches 0 the manager calls ReleaseAllNodes and then destroys the chain. Every count is a
+//   CAtomicCounter, which saturates instead of wrapping.
+// - Locks. Only a chain has one. A node's bytes and lengths are covered by the lock of the chain
+//   through which they are reached; counts are atomic and take no lock.
 //
 // Locking: every operation that reads or changes the list holds the chain's recursive lock for its
 // whole length, and no operation ever holds two chains' locks at once, so chains cannot deadlock
 // against each other: the public operations are marked BASIC_EXCLUDES (a join for both chains),
-// so that the clang build refuses one entered under a chain's lock. The counts are atomic and take
-// no lock. A running total of the valid bytes is kept under the same lock, so no chain grows past
-// 2147483647 bytes and GetLength is O(1).
-//
-// Where the total is published: every operation that changes the chain, once the list and the
-// nodes' lengths are in their new state and while it holds the lock, records the change through
-// ListChanged and then stores the new total, once, through StoreTotalLen (a release store). The
-// general paths do so at their end. The spare-room append does so before it copies the bytes into
-// the room it has just taken: a thread that reads the total without the lock learns only a length,
-// never the bytes, and every read of the bytes takes the lock, which the append gives back only
-// after its copy.
+// so that the clang build refuses one entered under a chain's lock. The running total is kept
+// under the same lock, so GetLength is O(1).
 //
 // Fields read without the lock, each on purpose:
-// - m_nTotalLen, by GetLength: one atomic load, which gives a length that the chain really had
-//   between two operations, as a read under the lock would. No caller can tell the difference,
-//   since callers cannot hold a chain's lock across calls.
+// - m_nTotalLen, by GetLength: one atomic load instead of a lock and an unlock. Every operation
+//   that changes the chain, once the list and the nodes' lengths are in their new state and while
+//   it holds the lock, records the change through ListChanged and then stores the new total, once,
+//   through StoreTotalLen (a release store): the general paths at their end, the spare-room append
+//   before it copies the bytes into the room it has just taken. The load therefore gives a length
+//   that the chain really had between two operations, as a read under the lock would; no caller
+//   can tell the difference, since callers cannot hold a chain's lock across calls. It gives a
+//   length only, never the bytes: every read of the bytes takes the lock, which the append gives
+//   back only after its copy.
 // - m_nPlaceHint, by ShareNodes: the number of places as of the last change, used only to
 //   allocate a shared copy's places before the lock is taken. A stale value costs a resize under
 //   the lock and nothing else.
@@ -34,9 +65,9 @@
 // Beside these, NewNoData and CopyFrom fill a chain that is not yet handed out without its lock,
 // since no other thread can reach it (AssertNotHandedOut).
 //
-// The offset read remembers where it stopped (a node and that node's offset in the chain), so
-// reading at advancing offsets does not walk the list from the front each time; every change of
-// the list or of a length forgets that place again.
+// The offset read remembers where it stopped (a node and where that node starts), so reading at
+// advancing offsets does not walk the list from the front each time; every change of the list or
+// of a length forgets that place again.
 //
 // Failure: operations report through their results (false, 0) and never throw an exception of
 // their own. std::bad_alloc from a list place or a slice passes through, but only after the
@@ -52,10 +83,12 @@
 #include <cstring>
 #include <list>
 
+#include "bufnet/memnode/lengths.h"
 #include "bufnet/memnode/memnode.h"
 #include "common/allocationcheck.h"
 #include "common/atomiccounter.h"
 #include "common/childpaircontainer.h"
+#include "common/diagnostics.h"
 #include "common/lock.h"
 #include "common/platform.h"
 #include "common/shortcopy.h"
@@ -79,8 +112,16 @@ public:
 
     // The chain's own count: each returns the new value. DecReference never destroys the chain.
     // The count saturates (CAtomicCounter): once at 2147483647 it stays there, and the chain is
-    // kept for the life of the process.
-    tint32 AddReference() { return m_Reference.Increment(); }
+    // kept for the life of the process. The first AddReference past the limit reports it once,
+    // naming hBlock, the handle the caller holds for this chain.
+    tint32 AddReference(Handle hBlock) {
+        return m_Reference.Increment([hBlock] {
+            BASIC_REPORT_ABNORMAL(
+                "chain 0x%016llx: its reference count stays at %d, and the chain is kept for the "
+                "life of the process",
+                hBlock, static_cast<int>(CAtomicCounter::LIMIT));
+        });
+    }
     tint32 DecReference() { return m_Reference.Decrement(); }
 
     // Add or give back one reference on every place of the list. The list itself is unchanged;
@@ -118,15 +159,15 @@ public:
 
     // Reads. Segment pointers from GetContent point into the nodes' buffers and stay valid while
     // the nodes live (until this chain, and every other holder of a node, lets go of it).
-    // GetLength reads the total without the lock, on purpose (see above), and is therefore left
-    // out of the thread-safety analysis.
-    tint32 GetLength() const BASIC_NO_THREAD_SAFETY_ANALYSIS {
+    // GetLength reads the total without the lock, on purpose (m_nTotalLen under "Fields read
+    // without the lock" above), and is therefore left out of the thread-safety analysis.
+    TChainLen GetLength() const BASIC_NO_THREAD_SAFETY_ANALYSIS {
         return m_nTotalLen.load(std::memory_order_acquire);
     }
     // Both copies refuse a null pDstBuf with nDstLen > 0: reported through the host, 0, nothing
     // copied, the lock not taken. With nDstLen <= 0 a null pDstBuf gives 0 as any other does.
     tint32 Memcpy(BYTE* pDstBuf, tint32 nDstLen) BASIC_EXCLUDES(m_csLock);
-    tint32 Memcpy(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) BASIC_EXCLUDES(m_csLock);
+    tint32 Memcpy(TChainLen nOffset, BYTE* pDstBuf, tint32 nDstLen) BASIC_EXCLUDES(m_csLock);
     void GetContent(CChildPairContainer<BYTE*, int>& listContent) BASIC_EXCLUDES(m_csLock);
 
     // Sharing. The source's nodes are taken, with one reference per place, under the source's lock
@@ -169,7 +210,7 @@ private:
             return AppendHeld(pSource, nDataLen, nMemLen);
         }
         CMemNode* pLast = m_listMemNode.back();
-        tint32 nNewTotal = 0;
+        TChainLen nNewTotal = 0;
         if (BASIC_UNLIKELY(!pLast->FitsInSpare(nDataLen) ||
                            BasicAddOverflows(TotalLen(), nDataLen, nNewTotal) ||
                            !AloneHoldsLastNode(pLast))) {
@@ -199,15 +240,15 @@ private:
     // the last read stopped by one inline copy, keeping no more than its arguments across the
     // taking of the lock, and leaves every other short copy, under the same hold, to
     // MemcpyShortHeld.
-    BASIC_NOINLINE tint32 MemcpyShort(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen)
+    BASIC_NOINLINE tint32 MemcpyShort(TChainLen nOffset, BYTE* pDstBuf, tint32 nDstLen)
         BASIC_EXCLUDES(m_csLock);
-    BASIC_NOINLINE tint32 MemcpyShortHeld(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen)
+    BASIC_NOINLINE tint32 MemcpyShortHeld(TChainLen nOffset, BYTE* pDstBuf, tint32 nDstLen)
         BASIC_RELEASE(m_csLock);
     template <bool bShortCopies>
-    BASIC_NOINLINE tint32 MemcpyAt(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen)
+    BASIC_NOINLINE tint32 MemcpyAt(TChainLen nOffset, BYTE* pDstBuf, tint32 nDstLen)
         BASIC_EXCLUDES(m_csLock);
     template <bool bShortCopies>
-    tint32 MemcpyLocked(tint32 nOffset, BYTE* pDstBuf, tint32 nDstLen) BASIC_REQUIRES(m_csLock);
+    tint32 MemcpyLocked(TChainLen nOffset, BYTE* pDstBuf, tint32 nDstLen) BASIC_REQUIRES(m_csLock);
 
     // AppendBytes' general path: takes over the caller's hold of the lock, which it gives back
     // on every way out.
@@ -237,7 +278,7 @@ private:
     // Under this chain's lock: copies the node list into listNodes and adds one reference per
     // place; nDataLen receives the chain's length. If the copy cannot be allocated, std::bad_alloc
     // passes before any reference is taken.
-    void ShareNodes(MemNodeList& listNodes, tint32& nDataLen) BASIC_EXCLUDES(m_csLock);
+    void ShareNodes(MemNodeList& listNodes, TChainLen& nDataLen) BASIC_EXCLUDES(m_csLock);
 
     bool JoinBlock(CMemBlock* pSrcBlock, bool bPrepend)
         BASIC_EXCLUDES(m_csLock, pSrcBlock->m_csLock);
@@ -254,7 +295,7 @@ private:
         BASIC_REQUIRES(m_csLock);
 
     // Under the lock: the running total.
-    tint32 TotalLen() const BASIC_REQUIRES(m_csLock) {
+    TChainLen TotalLen() const BASIC_REQUIRES(m_csLock) {
         return m_nTotalLen.load(std::memory_order_relaxed);
     }
 
@@ -279,14 +320,14 @@ private:
 
     // Under the lock, once per change, after ListChanged: publishes the new total (see the top of
     // this file).
-    void StoreTotalLen(tint32 nTotalLen) BASIC_REQUIRES(m_csLock) {
+    void StoreTotalLen(TChainLen nTotalLen) BASIC_REQUIRES(m_csLock) {
         m_nTotalLen.store(nTotalLen, std::memory_order_release);
     }
 
     // Under the lock, for 0 <= nOffset < the total: the node in which nOffset falls and the
     // offset at which that node starts. Walks from the read place, the front or the back,
     // whichever is nearest.
-    void FindOffset(tint32 nOffset, MemNodeList::iterator& itNode, tint32& nStart)
+    void FindOffset(TChainLen nOffset, MemNodeList::iterator& itNode, TChainLen& nStart)
         BASIC_REQUIRES(m_csLock);
 
     // For a chain not yet handed out (NewNoData and CopyFrom, called by the manager's makers
@@ -301,12 +342,12 @@ private:
     CAtomicCounter m_Reference;
     CLock m_csLock;
     MemNodeList m_listMemNode BASIC_GUARDED_BY(m_csLock);
-    std::atomic<tint32> m_nTotalLen BASIC_GUARDED_BY(m_csLock);
+    std::atomic<TChainLen> m_nTotalLen BASIC_GUARDED_BY(m_csLock);
 
     // Also under the lock: the node where the last offset read stopped and its offset in the
     // chain; end() when there is none (before any read, and after every change).
     MemNodeList::iterator m_itCursor BASIC_GUARDED_BY(m_csLock);
-    tint32 m_nCursorStart BASIC_GUARDED_BY(m_csLock);
+    TChainLen m_nCursorStart BASIC_GUARDED_BY(m_csLock);
 
     // The number of places as of the last change that changed them; written under the lock (by
     // ListChanged), read without it by ShareNodes alone, as a hint, to allocate the places of a

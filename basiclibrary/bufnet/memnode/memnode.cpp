@@ -7,11 +7,11 @@
 #include "common/allocationcheck.h"
 #include "common/diagnostics.h"
 
-CMemNode::CMemNode(tint32 nBufLen)
+CMemNode::CMemNode(TNodeLen nBufLen)
     : m_Reference(0), m_pBuf(nullptr), m_nBufLen(nBufLen), m_nDataLen(nBufLen) {
     try {
         BASIC_ALLOCATION_POINT("a data node's buffer");
-        m_pBuf = new BYTE[nBufLen];
+        m_pBuf = new BYTE[static_cast<size_t>(nBufLen)];
     } catch (const std::bad_alloc&) {
         BASIC_REPORT_ABNORMAL("m_pBuf=new BYTE[nBufLen];");
         return;
@@ -19,14 +19,14 @@ CMemNode::CMemNode(tint32 nBufLen)
     std::memset(m_pBuf, 0, static_cast<size_t>(nBufLen));
 }
 
-CMemNode::CMemNode(const BYTE* pDataBuf, tint32 nDataLen, tint32 nMemLen)
+CMemNode::CMemNode(const BYTE* pDataBuf, TNodeLen nDataLen, TNodeLen nMemLen)
     : m_Reference(1), m_pBuf(nullptr), m_nBufLen(0), m_nDataLen(0) {
     CheckSource(pDataBuf);
     m_nBufLen = (nMemLen != 0 && nDataLen < nMemLen) ? nMemLen : nDataLen;
     m_nDataLen = nDataLen;
     try {
         BASIC_ALLOCATION_POINT("a data node's buffer");
-        m_pBuf = new BYTE[m_nBufLen];
+        m_pBuf = new BYTE[static_cast<size_t>(m_nBufLen)];
     } catch (const std::bad_alloc&) {
         BASIC_REPORT_ABNORMAL(" m_pBuf=new BYTE[m_nBufLen=%d];", m_nBufLen);
         return;

@@ -1,14 +1,11 @@
-// CRefMemNode: a slice, a node that owns no buffer and views a fixed stretch of another node's
-// valid bytes (its source, a data node or another slice).
+// CRefMemNode: a slice, a node that owns no buffer and views a fixed stretch of its source's valid
+// bytes. What a slice views, whom it holds and how cuts stack slices is drawn and said once at the
+// top of memblock.h.
 //
-// A bound slice holds exactly one reference on its source, so the source lives at least as long as
-// the slice. The view is computed once, in Init, and never again: bytes the source gains later are
-// not seen. Slices are made by CBufnetManager::NewRefMemNode (count 1) and, when their count
-// reaches 0, give their source back and are destroyed through CBufnetManager::DeleteRefMemNode.
-// Releasing a stack of slices walks the levels in a loop, so its depth is not limited by the
-// releasing thread's stack; the data node at the bottom is destroyed first, then the slices from
-// the innermost to the outermost (the order is not observable through the exports). Like every
-// node, a slice has no lock of its own.
+// Slices are made by CBufnetManager::NewRefMemNode (count 1) and, when their count reaches 0, give
+// their source back and are destroyed through CBufnetManager::DeleteRefMemNode. Releasing a stack
+// of slices walks the levels in a loop (CMemNode::Release, which also gives the order), so its
+// depth is not limited by the releasing thread's stack.
 #ifndef BASICLIBRARY_BUFNET_MEMNODE_REFMEMNODE_H
 #define BASICLIBRARY_BUFNET_MEMNODE_REFMEMNODE_H
 
@@ -45,7 +42,7 @@ public:
         if (nCutMode == REF_CUT_BACK) {
             m_pBuf = m_pRefNode->GetBuf();
         }
-        m_nDataLen = m_pRefNode->GetDataLen() - static_cast<tint32>(nCutLen);
+        m_nDataLen = m_pRefNode->GetDataLen() - static_cast<TNodeLen>(nCutLen);
     }
 
     // Destroys, through the manager, every slice of a release list that ReleaseStep built (the
