@@ -2,8 +2,9 @@
 #include "contention.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
+
+#include "sampled.h"
 
 namespace {
 
@@ -14,35 +15,6 @@ constexpr int kSmokeMillis = 2;
 
 // Every sample's calls per second of one cell (work, thread count, column), in millions.
 typedef std::map<std::pair<int, int>, std::vector<double>> CellMap;  // (work, threads) -> ...
-
-struct SSpread {
-    double nMedian = 0;
-    double nMin = 0;
-    double nMax = 0;
-};
-
-SSpread SpreadOf(std::vector<double> vec) {
-    SSpread spread;
-    if (vec.empty()) {
-        return spread;
-    }
-    std::sort(vec.begin(), vec.end());
-    const std::size_t n = vec.size();
-    spread.nMedian = n % 2 == 1 ? vec[n / 2] : (vec[n / 2 - 1] + vec[n / 2]) / 2;
-    spread.nMin = vec.front();
-    spread.nMax = vec.back();
-    return spread;
-}
-
-// A whole number from 1 on, from the text after an option's '='.
-bool ParseCount(const std::string& strText, int& n) {
-    if (strText.empty() || strText.size() > 6 ||
-        strText.find_first_not_of("0123456789") != std::string::npos || strText[0] == '0') {
-        return false;
-    }
-    n = std::atoi(strText.c_str());
-    return true;
-}
 
 void PrintTable(const std::vector<SContentionColumn>& vecColumns,
                 const std::vector<CellMap>& vecCells, int nRepetitions, int nMillis, bool bSmoke,
@@ -64,9 +36,9 @@ void PrintTable(const std::vector<SContentionColumn>& vecColumns,
     for (int w = 0; w < WORK_COUNT; ++w) {
         for (int nThreads : kThreadCounts) {
             std::printf("%-10s %7d |", kContentionWorkNames[w], nThreads);
-            std::vector<SSpread> vecSpread;
+            std::vector<SSampleSpread> vecSpread;
             for (std::size_t c = 0; c < vecColumns.size(); ++c) {
-                vecSpread.push_back(SpreadOf(vecCells[c].at({w, nThreads})));
+                vecSpread.push_back(SpreadOfSamples(vecCells[c].at({w, nThreads})));
                 char szCell[64];
                 std::snprintf(szCell, sizeof(szCell), "%.3g [%.3g-%.3g]", vecSpread[c].nMedian,
                               vecSpread[c].nMin, vecSpread[c].nMax);
@@ -75,7 +47,7 @@ void PrintTable(const std::vector<SContentionColumn>& vecColumns,
             for (std::size_t c = 2; c < vecColumns.size(); ++c) {
                 std::printf(" %7.2f", vecSpread[0].nMedian / vecSpread[c].nMedian);
             }
-            const SSpread one = SpreadOf(vecCells[0].at({w, 1}));
+            const SSampleSpread one = SpreadOfSamples(vecCells[0].at({w, 1}));
             std::printf(" %7.2f\n", vecSpread[0].nMedian / one.nMedian);
         }
     }
@@ -102,7 +74,7 @@ bool WriteCsv(const std::vector<SContentionColumn>& vecColumns,
         for (int nThreads : kThreadCounts) {
             std::fprintf(pCsv, "%s,%d", kContentionWorkKeys[w], nThreads);
             for (std::size_t c = 0; c < vecColumns.size(); ++c) {
-                const SSpread spread = SpreadOf(vecCells[c].at({w, nThreads}));
+                const SSampleSpread spread = SpreadOfSamples(vecCells[c].at({w, nThreads}));
                 std::fprintf(pCsv, ",%.6g,%.6g,%.6g", spread.nMedian, spread.nMin, spread.nMax);
             }
             std::fprintf(pCsv, "\n");
@@ -192,36 +164,20 @@ bool CheckTarget(EContentionWork eWork, const std::string& strBytes, int nSegmen
 
 int RunContentionProgram(const std::vector<SContentionColumn>& vecColumns, int argc, char** argv,
                          const char* pszPlatform) {
-    bool bSmoke = false;
-    int nRepetitions = kDefaultRepetitions;
-    int nMillis = kDefaultMillis;
-    std::string strCsv;
-    for (int i = 1; i < argc; ++i) {
-        const std::string strArg = argv[i];
-        bool bOk = true;
-        if (strArg == "--smoke") {
-            bSmoke = true;
-        } else if (strArg.rfind("--repetitions=", 0) == 0) {
-            bOk = ParseCount(strArg.substr(14), nRepetitions);
-        } else if (strArg.rfind("--millis=", 0) == 0) {
-            bOk = ParseCount(strArg.substr(9), nMillis);
-        } else if (strArg.rfind("--csv=", 0) == 0 && strArg.size() > 6) {
-            strCsv = strArg.substr(6);
-        } else {
-            bOk = false;
-        }
-        if (!bOk) {
-            std::fprintf(stderr,
-                         "not an option: %s\nusage: %s [--smoke] [--repetitions=N] "
-                         "[--millis=N] [--csv=PATH]\n",
-                         strArg.c_str(), argv[0]);
-            return 2;
-        }
+    SSampledOptions options;
+    options.nRepetitions = kDefaultRepetitions;
+    options.nMillis = kDefaultMillis;
+    if (!ParseSampledOptions(argc, argv, true, false, options)) {
+        return 2;
     }
-    if (bSmoke) {
-        nRepetitions = 1;
-        nMillis = kSmokeMillis;
+    if (options.bSmoke) {
+        options.nRepetitions = 1;
+        options.nMillis = kSmokeMillis;
     }
+    const bool bSmoke = options.bSmoke;
+    const int nRepetitions = options.nRepetitions;
+    const int nMillis = options.nMillis;
+    const std::string& strCsv = options.strCsv;
 
     std::vector<CellMap> vecCells(vecColumns.size());
     bool bFailed = false;

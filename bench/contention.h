@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,16 @@ public:
 private:
     TLock m_lock;
     std::string m_str;
+};
+
+// std::mutex with the Lock() and Unlock() of CLockedString.
+class CStdMutex {
+public:
+    void Lock() { m_mutex.lock(); }
+    void Unlock() { m_mutex.unlock(); }
+
+private:
+    std::mutex m_mutex;
 };
 
 // What one thread did in a sample.

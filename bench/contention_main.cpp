@@ -8,20 +8,9 @@
 //   times meaningless)
 #include <absl/synchronization/mutex.h>
 
-#include <mutex>
-
 #include "contention.h"
 
 namespace {
-
-class CStdMutex {
-public:
-    void Lock() { m_mutex.lock(); }
-    void Unlock() { m_mutex.unlock(); }
-
-private:
-    std::mutex m_mutex;
-};
 
 class CAbslMutex {
 public:

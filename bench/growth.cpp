@@ -17,16 +17,15 @@
 //   meaningless). The CSV has one line per row: row, cost, then n<N>_median, n<N>_min, n<N>_max
 //   in ns for each length N. The .dat file has one block per row (a "# row" line, then lines of
 //   N, median, min and max), blocks apart by two empty lines, as gnuplot's "index" reads them.
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bufnet/exports/bufnet.h"
 #include "bufnet_workloads.h"
+#include "sampled.h"
 #include "source_bytes.h"
 
 namespace {
@@ -293,22 +292,6 @@ std::string Ns(double nNs) {
     return sz;
 }
 
-struct SSpread {
-    double nMedian = 0;
-    double nMin = 0;
-    double nMax = 0;
-};
-
-SSpread SpreadOf(std::vector<double> vec) {
-    std::sort(vec.begin(), vec.end());
-    const std::size_t n = vec.size();
-    SSpread spread;
-    spread.nMedian = n % 2 == 1 ? vec[n / 2] : (vec[n / 2 - 1] + vec[n / 2]) / 2;
-    spread.nMin = vec.front();
-    spread.nMax = vec.back();
-    return spread;
-}
-
 // Runs nUnits units of a row on a cell: the nanoseconds per unit, or -1 when the units' sum is
 // not what they must give.
 double Sample(const SRow& row, SCell& cell, long nUnits) {
@@ -322,47 +305,18 @@ double Sample(const SRow& row, SCell& cell, long nUnits) {
            static_cast<double>(nUnits);
 }
 
-bool ParseCount(const std::string& strText, int& n) {
-    if (strText.empty() || strText.size() > 6 ||
-        strText.find_first_not_of("0123456789") != std::string::npos || strText[0] == '0') {
-        return false;
-    }
-    n = std::atoi(strText.c_str());
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool bSmoke = false;
-    int nRepetitions = kDefaultRepetitions;
-    std::string strCsv;
-    std::string strDat;
-    for (int i = 1; i < argc; ++i) {
-        const std::string strArg = argv[i];
-        bool bOk = true;
-        if (strArg == "--smoke") {
-            bSmoke = true;
-        } else if (strArg.rfind("--repetitions=", 0) == 0) {
-            bOk = ParseCount(strArg.substr(14), nRepetitions);
-        } else if (strArg.rfind("--csv=", 0) == 0 && strArg.size() > 6) {
-            strCsv = strArg.substr(6);
-        } else if (strArg.rfind("--dat=", 0) == 0 && strArg.size() > 6) {
-            strDat = strArg.substr(6);
-        } else {
-            bOk = false;
-        }
-        if (!bOk) {
-            std::fprintf(stderr,
-                         "not an option: %s\nusage: %s [--smoke] [--repetitions=N] [--csv=PATH] "
-                         "[--dat=PATH]\n",
-                         strArg.c_str(), argv[0]);
-            return 2;
-        }
+    SSampledOptions options;
+    options.nRepetitions = kDefaultRepetitions;
+    if (!ParseSampledOptions(argc, argv, false, true, options)) {
+        return 2;
     }
-    if (bSmoke) {
-        nRepetitions = 1;
-    }
+    const bool bSmoke = options.bSmoke;
+    const int nRepetitions = bSmoke ? 1 : options.nRepetitions;
+    const std::string& strCsv = options.strCsv;
+    const std::string& strDat = options.strDat;
 
     const std::vector<SRow>& vecRows = Rows();
     const std::size_t nCells = vecRows.size() * kLengthCount;
@@ -449,7 +403,7 @@ int main(int argc, char** argv) {
         double nFirst = 0;
         double nLast = 0;
         for (int n = 0; n < kLengthCount; ++n) {
-            const SSpread spread = SpreadOf(vecTimes[nRow * kLengthCount + n]);
+            const SSampleSpread spread = SpreadOfSamples(vecTimes[nRow * kLengthCount + n]);
             const std::string strCell =
                 Ns(spread.nMedian) + " [" + Ns(spread.nMin) + "-" + Ns(spread.nMax) + "]";
             std::printf(" | %-24s", strCell.c_str());

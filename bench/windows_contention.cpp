@@ -7,20 +7,9 @@
 // Usage: bufnet_windows_contention [--smoke] [--repetitions=N] [--millis=N] [--csv=PATH]
 #include <windows.h>
 
-#include <mutex>
-
 #include "contention.h"
 
 namespace {
-
-class CStdMutex {
-public:
-    void Lock() { m_mutex.lock(); }
-    void Unlock() { m_mutex.unlock(); }
-
-private:
-    std::mutex m_mutex;
-};
 
 // A critical section; kSpin 0 is InitializeCriticalSection, any other a spin count.
 template <DWORD kSpin>

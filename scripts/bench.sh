@@ -158,19 +158,20 @@ unset multiplot
 GNUPLOT
 }
 
-# --windows --contention: the same contention rows against a Release Bufnet.dll under Wine
-# (bench/windows_contention.cpp), in a fresh prefix of their own, on the cores of
-# BUFNET_CONTENTION_CPUS. Writes windows-contention.txt and .csv.
-if [ "$windows" = 1 ] && [ "$contention" = 1 ]; then
+# windows_bench_setup TARGET PREFIX: for the Windows benchmarks, installs what they need, cross-
+# builds TARGET and a Release Bufnet.dll with MinGW in $build (build/windows-bench), makes $out,
+# and boots a fresh Wine prefix of our own, $build/PREFIX, detached from our output (as
+# scripts/test-windows.sh), which is removed when the script ends.
+windows_bench_setup() {
   "$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 clang lld llvm
   build=$root/windows-bench
   cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mingw64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUFNET_BUILD_BENCH=ON -DBUILD_TESTING=OFF \
     -DBUFNET_BUILD_EXAMPLES=OFF -DBUFNET_WERROR=ON >/dev/null
-  cmake --build "$build" -j "$jobs" --target bufnet_windows_contention >/dev/null
+  cmake --build "$build" -j "$jobs" --target "$1" >/dev/null
   out="$root/bench-results"
   mkdir -p "$out"
-  export WINEPREFIX=$build/wineprefix-contention
+  export WINEPREFIX=$build/$2
   export WINEARCH=win64
   export WINEDEBUG=-all,err+module
   export WINEDLLOVERRIDES=winedbg.exe=d
@@ -180,6 +181,13 @@ if [ "$windows" = 1 ] && [ "$contention" = 1 ]; then
   trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
   wineserver -p </dev/null >/dev/null 2>&1
   wineboot --init </dev/null >/dev/null 2>&1
+}
+
+# --windows --contention: the same contention rows against a Release Bufnet.dll under Wine
+# (bench/windows_contention.cpp), in a fresh prefix of their own, on the cores of
+# BUFNET_CONTENTION_CPUS. Writes windows-contention.txt and .csv.
+if [ "$windows" = 1 ] && [ "$contention" = 1 ]; then
+  windows_bench_setup bufnet_windows_contention wineprefix-contention
   args=()
   [ "$smoke" = 0 ] || args+=(--smoke)
   [ -z "$reps_given" ] || args+=(--repetitions="$reps")
@@ -189,26 +197,7 @@ if [ "$windows" = 1 ] && [ "$contention" = 1 ]; then
 fi
 
 if [ "$windows" = 1 ]; then
-  "$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 clang lld llvm
-  build=$root/windows-bench
-  cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mingw64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DBUFNET_BUILD_BENCH=ON -DBUILD_TESTING=OFF \
-    -DBUFNET_BUILD_EXAMPLES=OFF -DBUFNET_WERROR=ON >/dev/null
-  cmake --build "$build" -j "$jobs" --target bufnet_windows_calls >/dev/null
-  out="$root/bench-results"
-  mkdir -p "$out"
-
-  # A fresh prefix of our own, booted once, detached from our output (as scripts/test-windows.sh).
-  export WINEPREFIX=$build/wineprefix
-  export WINEARCH=win64
-  export WINEDEBUG=-all,err+module
-  export WINEDLLOVERRIDES=winedbg.exe=d
-  unset DISPLAY WAYLAND_DISPLAY
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
-  wineserver -p </dev/null >/dev/null 2>&1
-  wineboot --init </dev/null >/dev/null 2>&1
+  windows_bench_setup bufnet_windows_calls wineprefix
 
   args=()
   [ "$smoke" = 0 ] || args+=(--smoke)
