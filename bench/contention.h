@@ -311,6 +311,16 @@ SContentionColumn ContentionColumn(const std::string& strTitle, const std::strin
                              }};
 }
 
+// The columns every platform has: one shared chain, a chain each, std::mutex + string. A program
+// adds the locks of its own platform after them.
+inline std::vector<SContentionColumn> CommonContentionColumns() {
+    return {
+        ContentionColumn<CChainTarget>("one shared chain", "shared", false),
+        ContentionColumn<CChainTarget>("a chain each", "each", true),
+        ContentionColumn<CLockedString<CStdMutex>>("std::mutex + string", "std_mutex", false),
+    };
+}
+
 // The whole program after its columns are chosen: reads the arguments (--smoke,
 // --repetitions=N, --millis=N, --csv=PATH), runs every work at 1, 2, 4, 8 and 16 threads for
 // every column, the samples taking turns, prints the table and writes the CSV. Gives the exit

@@ -24,11 +24,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<SContentionColumn> vecColumns = {
-        ContentionColumn<CChainTarget>("one shared chain", "shared", false),
-        ContentionColumn<CChainTarget>("a chain each", "each", true),
-        ContentionColumn<CLockedString<CStdMutex>>("std::mutex + string", "std_mutex", false),
-        ContentionColumn<CLockedString<CAbslMutex>>("absl::Mutex + string", "absl_mutex", false),
-    };
+    std::vector<SContentionColumn> vecColumns = CommonContentionColumns();
+    vecColumns.push_back(
+        ContentionColumn<CLockedString<CAbslMutex>>("absl::Mutex + string", "absl_mutex", false));
     return RunContentionProgram(vecColumns, argc, argv, "Linux");
 }

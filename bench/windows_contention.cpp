@@ -36,14 +36,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<SContentionColumn> vecColumns = {
-        ContentionColumn<CChainTarget>("one shared chain", "shared", false),
-        ContentionColumn<CChainTarget>("a chain each", "each", true),
-        ContentionColumn<CLockedString<CStdMutex>>("std::mutex + string", "std_mutex", false),
-        ContentionColumn<CLockedString<CCriticalSection<0>>>("critical section + string",
-                                                             "critical_section", false),
-        ContentionColumn<CLockedString<CCriticalSection<4000>>>("spin 4000 + string",
-                                                                "critical_section_spin", false),
-    };
+    std::vector<SContentionColumn> vecColumns = CommonContentionColumns();
+    vecColumns.push_back(ContentionColumn<CLockedString<CCriticalSection<0>>>(
+        "critical section + string", "critical_section", false));
+    vecColumns.push_back(ContentionColumn<CLockedString<CCriticalSection<4000>>>(
+        "spin 4000 + string", "critical_section_spin", false));
     return RunContentionProgram(vecColumns, argc, argv, "Windows, under Wine");
 }
