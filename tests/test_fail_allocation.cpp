@@ -258,8 +258,9 @@ void RunManagerFails() {
     child.Exit();
 }
 
-// A value that does not parse: one report at the first call, and nothing fails.
-void RunMalformed(const char* pszValue) {
+// A value that does not parse: one report at the first call, which quotes pszShown (the value
+// itself when null), and nothing fails.
+void RunMalformed(const char* pszValue, const char* pszShown = nullptr) {
     CChild child;
     setenv(kVariable, pszValue, 1);
     CHostCapture capture;
@@ -271,7 +272,8 @@ void RunMalformed(const char* pszValue) {
                 "the chain has every byte");
     BUFNET_Delete(hBlock);
     std::vector<SHostCall> vecReports = capture.Reports();
-    const std::string strWanted = std::string("BUFNET_FAIL_ALLOCATION=\"") + pszValue +
+    const std::string strWanted = std::string("BUFNET_FAIL_ALLOCATION=\"") +
+                                  (pszShown != nullptr ? pszShown : pszValue) +
                                   "\" is not N, N-M or N+ with 1 <= N <= M: ignored";
     child.Check(vecReports.size() == 1 && vecReports[0].nKind == STolvaRecord::KIND_ABNORMAL &&
                     vecReports[0].strText == strWanted,
@@ -306,5 +308,30 @@ TEST_F(FailAllocationTest, AValueThatDoesNotParseIsReportedOnceAndChangesNothing
     for (const char* pszValue : {"0", "3-1", "x", "5-", ""}) {
         SCOPED_TRACE(std::string(kVariable) + "=\"" + pszValue + "\"");
         EXPECT_EXIT(RunMalformed(pszValue), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// The library reads at most 63 characters. Each value here is "7" among spaces and tabs, which
+// fails allocation 7 whenever it is read whole: the longest that fits does so; one character more,
+// and far more, must be reported as too long, never cut to a shorter value, taken as unset or
+// read past the buffer.
+TEST_F(FailAllocationTest, AValueAtTheEdgeOfTheBufferIsReadWholeOrReportedAsTooLong) {
+    const auto fnBlanksAroundSeven = [](size_t nBefore, size_t nAfter) {
+        return std::string(nBefore, ' ') + "7" + std::string(nAfter, '\t');
+    };
+    const std::string strLongest = fnBlanksAroundSeven(31, 31);
+    ASSERT_EQ(strLongest.size(), 63u);
+    SAppendCase row = kAppendCases[1];
+    ASSERT_STREQ(row.pszValue, "7");
+    row.pszValue = strLongest.c_str();
+    {
+        SCOPED_TRACE("63 characters");
+        EXPECT_EXIT(RunAppendCase(row), ::testing::ExitedWithCode(0), "");
+    }
+    const char kTooLong[] = "(a value of 64 characters or more)";
+    for (const std::string& strValue : {fnBlanksAroundSeven(32, 31), fnBlanksAroundSeven(31, 32),
+                                        fnBlanksAroundSeven(50000, 50000)}) {
+        SCOPED_TRACE(std::to_string(strValue.size()) + " characters");
+        EXPECT_EXIT(RunMalformed(strValue.c_str(), kTooLong), ::testing::ExitedWithCode(0), "");
     }
 }
