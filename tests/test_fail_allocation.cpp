@@ -231,19 +231,68 @@ void RunEveryAllocationFails() {
     child.Exit();
 }
 
+// The first call of a process, to each export (with handle 0 where it takes one: the manager is
+// made before the handle is looked at).
+struct SFirstCall {
+    const char* pszExport;
+    void (*pfnCall)();
+};
+
+const BYTE kTwoBytes[2] = {'a', 'b'};
+
+const SFirstCall kFirstCalls[] = {
+    {"BUFNET_Initial", [] { BUFNET_Initial(0); }},
+    {"BUFNET_Quit", [] { BUFNET_Quit(); }},
+    {"BUFNET_New", [] { NewChain("hello"); }},
+    {"BUFNET_NewNoData",
+     [] {
+         void* pBuf = nullptr;
+         int nLen = 4;
+         BUFNET_NewNoData(pBuf, nLen);
+     }},
+    {"BUFNET_SetDataLen", [] { BUFNET_SetDataLen(0, 1); }},
+    {"BUFNET_NewCopyFrom", [] { BUFNET_NewCopyFrom(0); }},
+    {"BUFNET_Delete", [] { BUFNET_Delete(0); }},
+    {"BUFNET_AddReference", [] { BUFNET_AddReference(0, 0); }},
+    {"BUFNET_DecReference", [] { BUFNET_DecReference(0, 0); }},
+    {"BUFNET_Prepend (bytes)", [] { BUFNET_Prepend(0, kTwoBytes, 2); }},
+    {"BUFNET_Appending (bytes)", [] { BUFNET_Appending(0, kTwoBytes, 2, 0); }},
+    {"BUFNET_Prepend (chain)", [] { BUFNET_Prepend(0, Handle(0)); }},
+    {"BUFNET_Appending (chain)", [] { BUFNET_Appending(0, Handle(0)); }},
+    {"BUFNET_GetContent",
+     [] {
+         CChildPairContainer<BYTE*, int> listContent;
+         BUFNET_GetContent(0, listContent);
+     }},
+    {"BUFNET_GetLength", [] { BUFNET_GetLength(0); }},
+    {"BUFNET_Memcpy",
+     [] {
+         BYTE aBuf[2];
+         BUFNET_Memcpy(0, aBuf, 2);
+     }},
+    {"BUFNET_Memcpy (offset)",
+     [] {
+         BYTE aBuf[2];
+         BUFNET_Memcpy(0, 1, aBuf, 2);
+     }},
+    {"BUFNET_TruncateFront", [] { BUFNET_TruncateFront(0, 1); }},
+    {"BUFNET_TruncateBack", [] { BUFNET_TruncateBack(0, 1); }},
+};
+
 // "1": the manager, made by the very first call, fails; that call lets std::bad_alloc leave, and
 // the next one makes the manager (allocation 2) and succeeds.
-void RunManagerFails() {
+void RunManagerFails(const SFirstCall& first) {
     CChild child;
     setenv(kVariable, "1", 1);
     CHostCapture capture;
     bool bThrew = false;
     try {
-        NewChain("hello");
+        first.pfnCall();
     } catch (const std::bad_alloc&) {
         bThrew = true;
     }
-    child.Check(bThrew, "the first call lets std::bad_alloc leave");
+    child.Check(bThrew, std::string("the first call, to ") + first.pszExport +
+                            ", lets std::bad_alloc leave");
     child.Check(capture.Calls(STolvaRecord::KIND_SINGLETON).empty(), "no manager is registered");
     Handle hBlock = NewChain("hello");
     child.Check(hBlock != 0 && Content(hBlock) == "hello", "the next call succeeds");
@@ -300,8 +349,11 @@ TEST_F(FailAllocationTest, FromNOnEveryAllocationFailsAndNothingElse) {
     EXPECT_EXIT(RunEveryAllocationFails(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(FailAllocationTest, TheManagerIsTheFirstAllocation) {
-    EXPECT_EXIT(RunManagerFails(), ::testing::ExitedWithCode(0), "");
+TEST_F(FailAllocationTest, TheManagerIsTheFirstAllocationOfWhicheverExportIsCalledFirst) {
+    for (const SFirstCall& first : kFirstCalls) {
+        SCOPED_TRACE(std::string("first call: ") + first.pszExport);
+        EXPECT_EXIT(RunManagerFails(first), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST_F(FailAllocationTest, AValueThatDoesNotParseIsReportedOnceAndChangesNothing) {
