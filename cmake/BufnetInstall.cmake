@@ -49,6 +49,13 @@ install(FILES
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/common)
 install(FILES tolvalib/tolvahost.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvalib)
 
+# A Windows team may have nothing but the package: it carries the README and the documents on
+# Windows and on the checked build, at the paths the README names them by.
+if(WIN32)
+  install(FILES README.md DESTINATION .)
+  install(FILES docs/windows.md docs/checked-build.md DESTINATION docs)
+endif()
+
 install(EXPORT BufnetTargets NAMESPACE Bufnet:: DESTINATION ${BUFNET_INSTALL_CMAKEDIR})
 configure_package_config_file(cmake/BufnetConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/BufnetConfig.cmake

@@ -6,7 +6,8 @@
 # Microsoft target, lld-link and llvm-dlltool, a Microsoft-ABI TolvaLib.dll and a Microsoft-ABI
 # caller that the tests link against the installed Bufnet.lib and run under Wine.
 # The WindowsBinaries checks (symbols, version) run again on a Release and a MinSizeRel build of
-# the two DLLs (build/windows-release, build/windows-minsizerel).
+# the two DLLs (build/windows-release, build/windows-minsizerel), and a Debug build
+# (build/windows-debug) builds with every test and runs them under Wine.
 # Last, scripts/repro-check.sh builds libBufnet.so.1, Bufnet.dll and their PDBs twice in two
 # folders and checks that they are byte-identical.
 # Installs the cross compiler, Wine, clang (clang-cl too), lld and the LLVM tools when run as root
@@ -165,6 +166,19 @@ for type in Release MinSizeRel; do
     --no-tests=error
 done
 echo "==== windows binaries passed in every build type ===="
+
+# The Debug build, the default configuration of Visual Studio and of CMake: it builds with its
+# tests, and every test passes under Wine in the same prefix (WindowsPackage.* and MsvcAbi.Package
+# run cpack on it).
+echo "==== windows Debug build and tests ===="
+debug=$root/windows-debug
+cmake -S "$top" -B "$debug" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mingw64.cmake" \
+  -DCMAKE_BUILD_TYPE=Debug -DBUFNET_WERROR=ON -DBUFNET_MINGW_SYSROOT="$build/mingw-sysroot" \
+  >/dev/null
+cmake --build "$debug" -j "$jobs"
+${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$debug" -j "$jobs" --output-on-failure \
+  --timeout 600 --no-tests=error
+echo "==== windows Debug tests passed ===="
 
 # Two more builds of the two libraries, native and Windows, from two copies of the tree: the
 # binaries must be byte-identical.

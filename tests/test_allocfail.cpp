@@ -4,6 +4,7 @@
 // make.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -210,16 +211,27 @@ std::vector<SPath> Paths() {
          1},
         // The caller's container makes its sentinel first (the first allocation counted), then
         // the library appends one entry per segment. Entries appended before a failure stay in
-        // the container, which frees them; its count still tells exactly the entries it holds.
+        // the container, which frees them: every entry made before it, the chain's first
+        // segments in order, with the count telling exactly the entries it holds.
         {"GetContent", TwoChains,
          [](const std::vector<Handle>& vecChains, std::vector<Handle>&) {
+             const long nStart = allocfail::Allocations();
              CChildPairContainer<BYTE*, int> listContent;
              try {
                  return BUFNET_GetContent(vecChains[1], listContent) && listContent.GetCount() == 3;
              } catch (const std::bad_alloc&) {
-                 EXPECT_EQ(listContent.GetCount(),
-                           std::distance(listContent.begin(), listContent.end()))
+                 const long nEntriesMade = allocfail::Allocations() - nStart - 1;
+                 std::vector<SSegment> vecHeld;
+                 for (const auto& entry : listContent) {
+                     vecHeld.push_back(SSegment{entry.first, entry.second});
+                 }
+                 EXPECT_EQ(listContent.GetCount(), static_cast<int>(vecHeld.size()))
                      << "the count after a failed append differs from the entries held";
+                 EXPECT_EQ(static_cast<long>(vecHeld.size()), nEntriesMade)
+                     << "entries appended before the failure left the container";
+                 std::vector<SSegment> vecFirst = Segments(vecChains[1]);
+                 vecFirst.resize(std::min(vecFirst.size(), vecHeld.size()));
+                 EXPECT_TRUE(vecHeld == vecFirst) << "the entries held are not the first segments";
                  throw;
              }
          },

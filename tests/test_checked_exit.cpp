@@ -3,7 +3,8 @@
 // which made it received, exactly; past the cap, one line counts the rest. Each case runs in a
 // child process (the threadsafe death-test style re-executes this program) that leaves chains live
 // and exits, and its stderr, where the stand-in host writes, is read. (Makers on several threads:
-// test_checked_makers.cpp.)
+// test_checked_makers.cpp.) Also run in two children: the handles of one process, which the next
+// must neither repeat nor take.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -206,6 +207,68 @@ TEST_F(CheckedExitTest, PastTheCapOneLineCountsTheRest) {
             }
             return aSeen[0] > 0 && aSeen[1] > 0 && aSeen[2] > 0;
         }));
+}
+
+// Makes one chain and writes its handle; then, when kOtherRunHandle names the first handle of
+// another process, writes what BUFNET_GetLength answers for it here.
+const char kOtherRunHandle[] = "BUFNET_TEST_OTHER_RUN_HANDLE";
+
+void WriteFirstHandleAndTryTheOtherRunsAndExit() {
+    Handle hFirst = BUFNET_New("first", 5, 0);
+    std::fprintf(stderr, "first handle: 0x%016llx\n", hFirst);
+    const char* pszOther = std::getenv(kOtherRunHandle);
+    if (pszOther != nullptr) {
+        Handle hOther = std::strtoull(pszOther, nullptr, 16);
+        std::fprintf(stderr, "the other run's handle here: length %d\n", BUFNET_GetLength(hOther));
+    }
+    BUFNET_Delete(hFirst);
+    std::exit(0);
+}
+
+// The first handle that a child process wrote; 0 when it wrote none.
+Handle FirstHandleOf(const std::string& strErr) {
+    std::vector<std::string> vecLines = LinesWith(strErr, "first handle: 0x");
+    if (vecLines.size() != 1) {
+        return 0;
+    }
+    return std::strtoull(vecLines[0].c_str() + vecLines[0].find("0x"), nullptr, 16);
+}
+
+std::string HandleText(Handle hBlock) {
+    char szText[32];
+    std::snprintf(szText, sizeof(szText), "0x%016llx", hBlock);
+    return szText;
+}
+
+// The second child re-runs this test up to its own statement without the first child's output:
+// it finds hOne 0, and keeps the variable the parent set before starting it.
+TEST_F(CheckedExitTest, EachProcessStartsAtAGenerationOfItsOwnAndRefusesAnotherRunsHandle) {
+    Handle hOne = 0;
+    EXPECT_EXIT(WriteFirstHandleAndTryTheOtherRunsAndExit(), ::testing::ExitedWithCode(0),
+                ::testing::Truly([&hOne](const std::string& strErr) {
+                    hOne = FirstHandleOf(strErr);
+                    return hOne != 0;
+                }));
+    if (hOne != 0) {
+        ASSERT_EQ(setenv(kOtherRunHandle, HandleText(hOne).c_str(), 1), 0);
+    }
+    Handle hTwo = 0;
+    std::string strTwo;
+    EXPECT_EXIT(WriteFirstHandleAndTryTheOtherRunsAndExit(), ::testing::ExitedWithCode(0),
+                ::testing::Truly([&hTwo, &strTwo](const std::string& strErr) {
+                    hTwo = FirstHandleOf(strErr);
+                    strTwo = strErr;
+                    return hTwo != 0;
+                }));
+    unsetenv(kOtherRunHandle);
+    // The same slot (the first), at another generation.
+    EXPECT_EQ(hOne & ((1ull << 26) - 1), 1u);
+    EXPECT_EQ(hTwo & ((1ull << 26) - 1), 1u);
+    EXPECT_NE(hOne, hTwo) << "both processes made their first chain with the handle "
+                          << HandleText(hOne);
+    EXPECT_THAT(strTwo, ::testing::HasSubstr("the other run's handle here: length 0\n"));
+    EXPECT_THAT(strTwo, ::testing::HasSubstr("BUFNET_GetLength: hBlock " + HandleText(hOne) +
+                                             " is not a live chain of this library"));
 }
 
 }  // namespace

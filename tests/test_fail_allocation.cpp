@@ -231,19 +231,68 @@ void RunEveryAllocationFails() {
     child.Exit();
 }
 
+// The first call of a process, to each export (with handle 0 where it takes one: the manager is
+// made before the handle is looked at).
+struct SFirstCall {
+    const char* pszExport;
+    void (*pfnCall)();
+};
+
+const BYTE kTwoBytes[2] = {'a', 'b'};
+
+const SFirstCall kFirstCalls[] = {
+    {"BUFNET_Initial", [] { BUFNET_Initial(0); }},
+    {"BUFNET_Quit", [] { BUFNET_Quit(); }},
+    {"BUFNET_New", [] { NewChain("hello"); }},
+    {"BUFNET_NewNoData",
+     [] {
+         void* pBuf = nullptr;
+         int nLen = 4;
+         BUFNET_NewNoData(pBuf, nLen);
+     }},
+    {"BUFNET_SetDataLen", [] { BUFNET_SetDataLen(0, 1); }},
+    {"BUFNET_NewCopyFrom", [] { BUFNET_NewCopyFrom(0); }},
+    {"BUFNET_Delete", [] { BUFNET_Delete(0); }},
+    {"BUFNET_AddReference", [] { BUFNET_AddReference(0, 0); }},
+    {"BUFNET_DecReference", [] { BUFNET_DecReference(0, 0); }},
+    {"BUFNET_Prepend (bytes)", [] { BUFNET_Prepend(0, kTwoBytes, 2); }},
+    {"BUFNET_Appending (bytes)", [] { BUFNET_Appending(0, kTwoBytes, 2, 0); }},
+    {"BUFNET_Prepend (chain)", [] { BUFNET_Prepend(0, Handle(0)); }},
+    {"BUFNET_Appending (chain)", [] { BUFNET_Appending(0, Handle(0)); }},
+    {"BUFNET_GetContent",
+     [] {
+         CChildPairContainer<BYTE*, int> listContent;
+         BUFNET_GetContent(0, listContent);
+     }},
+    {"BUFNET_GetLength", [] { BUFNET_GetLength(0); }},
+    {"BUFNET_Memcpy",
+     [] {
+         BYTE aBuf[2];
+         BUFNET_Memcpy(0, aBuf, 2);
+     }},
+    {"BUFNET_Memcpy (offset)",
+     [] {
+         BYTE aBuf[2];
+         BUFNET_Memcpy(0, 1, aBuf, 2);
+     }},
+    {"BUFNET_TruncateFront", [] { BUFNET_TruncateFront(0, 1); }},
+    {"BUFNET_TruncateBack", [] { BUFNET_TruncateBack(0, 1); }},
+};
+
 // "1": the manager, made by the very first call, fails; that call lets std::bad_alloc leave, and
 // the next one makes the manager (allocation 2) and succeeds.
-void RunManagerFails() {
+void RunManagerFails(const SFirstCall& first) {
     CChild child;
     setenv(kVariable, "1", 1);
     CHostCapture capture;
     bool bThrew = false;
     try {
-        NewChain("hello");
+        first.pfnCall();
     } catch (const std::bad_alloc&) {
         bThrew = true;
     }
-    child.Check(bThrew, "the first call lets std::bad_alloc leave");
+    child.Check(bThrew, std::string("the first call, to ") + first.pszExport +
+                            ", lets std::bad_alloc leave");
     child.Check(capture.Calls(STolvaRecord::KIND_SINGLETON).empty(), "no manager is registered");
     Handle hBlock = NewChain("hello");
     child.Check(hBlock != 0 && Content(hBlock) == "hello", "the next call succeeds");
@@ -258,8 +307,9 @@ void RunManagerFails() {
     child.Exit();
 }
 
-// A value that does not parse: one report at the first call, and nothing fails.
-void RunMalformed(const char* pszValue) {
+// A value that does not parse: one report at the first call, which quotes pszShown (the value
+// itself when null), and nothing fails.
+void RunMalformed(const char* pszValue, const char* pszShown = nullptr) {
     CChild child;
     setenv(kVariable, pszValue, 1);
     CHostCapture capture;
@@ -271,7 +321,8 @@ void RunMalformed(const char* pszValue) {
                 "the chain has every byte");
     BUFNET_Delete(hBlock);
     std::vector<SHostCall> vecReports = capture.Reports();
-    const std::string strWanted = std::string("BUFNET_FAIL_ALLOCATION=\"") + pszValue +
+    const std::string strWanted = std::string("BUFNET_FAIL_ALLOCATION=\"") +
+                                  (pszShown != nullptr ? pszShown : pszValue) +
                                   "\" is not N, N-M or N+ with 1 <= N <= M: ignored";
     child.Check(vecReports.size() == 1 && vecReports[0].nKind == STolvaRecord::KIND_ABNORMAL &&
                     vecReports[0].strText == strWanted,
@@ -298,13 +349,41 @@ TEST_F(FailAllocationTest, FromNOnEveryAllocationFailsAndNothingElse) {
     EXPECT_EXIT(RunEveryAllocationFails(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(FailAllocationTest, TheManagerIsTheFirstAllocation) {
-    EXPECT_EXIT(RunManagerFails(), ::testing::ExitedWithCode(0), "");
+TEST_F(FailAllocationTest, TheManagerIsTheFirstAllocationOfWhicheverExportIsCalledFirst) {
+    for (const SFirstCall& first : kFirstCalls) {
+        SCOPED_TRACE(std::string("first call: ") + first.pszExport);
+        EXPECT_EXIT(RunManagerFails(first), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST_F(FailAllocationTest, AValueThatDoesNotParseIsReportedOnceAndChangesNothing) {
     for (const char* pszValue : {"0", "3-1", "x", "5-", ""}) {
         SCOPED_TRACE(std::string(kVariable) + "=\"" + pszValue + "\"");
         EXPECT_EXIT(RunMalformed(pszValue), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// The library reads at most 63 characters. Each value here is "7" among spaces and tabs, which
+// fails allocation 7 whenever it is read whole: the longest that fits does so; one character more,
+// and far more, must be reported as too long, never cut to a shorter value, taken as unset or
+// read past the buffer.
+TEST_F(FailAllocationTest, AValueAtTheEdgeOfTheBufferIsReadWholeOrReportedAsTooLong) {
+    const auto fnBlanksAroundSeven = [](size_t nBefore, size_t nAfter) {
+        return std::string(nBefore, ' ') + "7" + std::string(nAfter, '\t');
+    };
+    const std::string strLongest = fnBlanksAroundSeven(31, 31);
+    ASSERT_EQ(strLongest.size(), 63u);
+    SAppendCase row = kAppendCases[1];
+    ASSERT_STREQ(row.pszValue, "7");
+    row.pszValue = strLongest.c_str();
+    {
+        SCOPED_TRACE("63 characters");
+        EXPECT_EXIT(RunAppendCase(row), ::testing::ExitedWithCode(0), "");
+    }
+    const char kTooLong[] = "(a value of 64 characters or more)";
+    for (const std::string& strValue : {fnBlanksAroundSeven(32, 31), fnBlanksAroundSeven(31, 32),
+                                        fnBlanksAroundSeven(50000, 50000)}) {
+        SCOPED_TRACE(std::to_string(strValue.size()) + " characters");
+        EXPECT_EXIT(RunMalformed(strValue.c_str(), kTooLong), ::testing::ExitedWithCode(0), "");
     }
 }

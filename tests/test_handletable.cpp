@@ -113,8 +113,8 @@ TEST(HandleTable, EachHandleIsItsSlotPlusOneUnderItsGenerationAndSplitsBackIntoB
 }
 
 // A table of its own: what Enter gives is the encoding of the reserved slot at an odd generation
-// one above the slot's last, Find takes exactly that value, and Retire makes the next chain in
-// the slot get the generation two higher.
+// one above the slot's last (its first is the process's, even), Find takes exactly that value,
+// and Retire makes the next chain in the slot get the generation two higher.
 TEST(HandleTable, EnterGivesTheSlotsEncodingThatFindAndRetireTakeBack) {
     static CHandleTable s_table;  // its pages are kept for the life of the process
     CMemBlock* const pFirst = reinterpret_cast<CMemBlock*>(std::uintptr_t(0x1000));
@@ -123,10 +123,12 @@ TEST(HandleTable, EnterGivesTheSlotsEncodingThatFindAndRetireTakeBack) {
     const unsigned int nSlot = s_table.Reserve();
     ASSERT_NE(nSlot, static_cast<unsigned int>(CHandleTable::NO_SLOT));
     const Handle hFirst = s_table.Enter(nSlot, pFirst, nullptr, CChainMakers::MAKER_NEW);
-    EXPECT_EQ(hFirst, CHandleTable::EncodeHandle(nSlot, 1));
+    const unsigned long long nGeneration = CHandleTable::DecodeHandle(hFirst).nGeneration;
+    EXPECT_EQ(nGeneration & 1, 1u) << "a held slot's generation is odd";
+    EXPECT_EQ(hFirst, CHandleTable::EncodeHandle(nSlot, nGeneration));
     EXPECT_EQ(s_table.Find(hFirst), pFirst);
     for (Handle hOther : {hFirst + 1, hFirst - 1, hFirst + (1ull << 26), hFirst + (2ull << 26),
-                          Handle(0), CHandleTable::EncodeHandle(nSlot, 3)}) {
+                          Handle(0), CHandleTable::EncodeHandle(nSlot, nGeneration + 2)}) {
         EXPECT_EQ(s_table.Find(hOther), nullptr) << std::hex << "0x" << hOther;
     }
 
@@ -138,7 +140,7 @@ TEST(HandleTable, EnterGivesTheSlotsEncodingThatFindAndRetireTakeBack) {
     const unsigned int nAgain = s_table.Reserve();
     ASSERT_EQ(nAgain, nSlot);
     const Handle hSecond = s_table.Enter(nAgain, pSecond, nullptr, CChainMakers::MAKER_NEW);
-    EXPECT_EQ(hSecond, CHandleTable::EncodeHandle(nSlot, 3));
+    EXPECT_EQ(hSecond, CHandleTable::EncodeHandle(nSlot, nGeneration + 2));
     EXPECT_EQ(s_table.Find(hSecond), pSecond);
     EXPECT_EQ(s_table.Find(hFirst), nullptr);
     EXPECT_TRUE(s_table.Retire(hSecond));

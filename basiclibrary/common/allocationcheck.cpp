@@ -21,6 +21,14 @@ const char kVariable[] = "BUFNET_FAIL_ALLOCATION";
 // Room for every value of the grammar, and more.
 const std::size_t kValueLen = 64;
 
+// The first character at or after pszText that is neither a space nor a tab.
+const char* SkipBlanks(const char* pszText) {
+    while (*pszText == ' ' || *pszText == '\t') {
+        ++pszText;
+    }
+    return pszText;
+}
+
 // A number from 1 to MAX_NUMBER at pszText, written in decimal digits alone; the position after
 // it, or null.
 const char* ReadNumber(const char* pszText, unsigned long long& nNumber) {
@@ -45,17 +53,19 @@ bool CAllocationCheck::Parse(const char* pszValue, SPlan& plan) {
     }
     unsigned long long nFirst = 0;
     unsigned long long nLast = 0;
-    const char* psz = ReadNumber(pszValue, nFirst);
+    // Spaces and tabs around the value are not part of it (cmd.exe's "set NAME=5 && ..." gives
+    // "5 "); between its parts nothing may stand.
+    const char* psz = ReadNumber(SkipBlanks(pszValue), nFirst);
     if (psz == nullptr) {
         return false;
     }
-    if (*psz == '\0') {
+    if (*SkipBlanks(psz) == '\0') {
         nLast = nFirst;
-    } else if (psz[0] == '+' && psz[1] == '\0') {
+    } else if (psz[0] == '+' && *SkipBlanks(psz + 1) == '\0') {
         nLast = ~0ULL;
     } else if (psz[0] == '-') {
         psz = ReadNumber(psz + 1, nLast);
-        if (psz == nullptr || *psz != '\0' || nLast < nFirst) {
+        if (psz == nullptr || *SkipBlanks(psz) != '\0' || nLast < nFirst) {
             return false;
         }
     } else {
@@ -70,7 +80,7 @@ void CAllocationCheck::Start() {
     static const bool s_bStarted = [] {
         // A value too long for the buffer, which the grammar never takes, is reported as a text
         // that says so.
-        static const char kTooLong[] = "(a value of 63 characters or more)";
+        static const char kTooLong[] = "(a value of 64 characters or more)";
         static_assert(sizeof(kTooLong) <= kValueLen && kValueLen == 64,
                       "the text fits and is true");
         char szValue[kValueLen] = {};

@@ -15,10 +15,11 @@
 //   N     the Nth allocation fails;
 //   N-M   allocations N to M fail (N <= M);
 //   N+    every allocation from the Nth fails;
-// N and M are decimal numbers from 1 to 10^18, with nothing before, between or after them. Any
-// other value (0, "3-1", "5-", "x", the empty value) is reported once through
-// TOLVASDK_AbnormalOutput and ignored: nothing fails. An unset variable changes nothing and is
-// not reported.
+// N and M are decimal numbers from 1 to 10^18, with nothing between them; spaces and tabs before
+// and after the value are skipped. Any other value (0, "3-1", "5-", "5 -7", "x", the empty value)
+// is reported once through TOLVASDK_AbnormalOutput and ignored: nothing fails. So is a value of
+// 64 characters or more (the longest one read), reported as such. An unset variable changes
+// nothing and is not reported.
 //
 // A failing allocation behaves as one that the heap refuses: std::bad_alloc is thrown at its
 // place, before anything is allocated, and goes where the library lets it go (caught, with the

@@ -33,6 +33,9 @@ static_assert(sizeof(CRITICAL_SECTION) == CLock::CRITICAL_SECTION_BYTES &&
 #if defined(__linux__)
 #include <link.h>
 #include <sys/auxv.h>
+#endif
+#if !defined(_WIN32)
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -201,4 +204,43 @@ bool BasicFindCodeModule(const void* pAddress, char* pszPath, size_t nPathLen,
     (void)nOffset;
     return false;
 #endif
+}
+
+unsigned long long BasicRunSeed() {
+    unsigned long long nTime = 0;
+    unsigned long long nProcess = 0;
+#if defined(_WIN32)
+    typedef BOOL(WINAPI * PFN_COUNTER)(LARGE_INTEGER*);
+    typedef DWORD(WINAPI * PFN_PROCESS_ID)();
+    HMODULE hKernel = GetModuleHandleW(L"kernel32.dll");
+    if (hKernel != nullptr) {
+        PFN_COUNTER pfnCounter = reinterpret_cast<PFN_COUNTER>(
+            reinterpret_cast<void (*)()>(GetProcAddress(hKernel, "QueryPerformanceCounter")));
+        PFN_PROCESS_ID pfnProcessId = reinterpret_cast<PFN_PROCESS_ID>(
+            reinterpret_cast<void (*)()>(GetProcAddress(hKernel, "GetCurrentProcessId")));
+        LARGE_INTEGER counter;
+        if (pfnCounter != nullptr && pfnCounter(&counter)) {
+            nTime = static_cast<unsigned long long>(counter.QuadPart);
+        }
+        if (pfnProcessId != nullptr) {
+            nProcess = pfnProcessId();
+        }
+    }
+#else
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) == 0) {
+        nTime = static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
+                static_cast<unsigned long long>(now.tv_nsec);
+    }
+    nProcess = static_cast<unsigned long long>(getpid());
+#endif
+    const int nLocal = 0;
+    unsigned long long n =
+        nTime ^ (nProcess << 40) ^ (nProcess >> 24) ^
+        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&nLocal));
+    // splitmix64's finaliser: every input bit reaches every output bit.
+    n += 0x9e3779b97f4a7c15ull;
+    n = (n ^ (n >> 30)) * 0xbf58476d1ce4e5b9ull;
+    n = (n ^ (n >> 27)) * 0x94d049bb133111ebull;
+    return n ^ (n >> 31);
 }

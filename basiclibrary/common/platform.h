@@ -155,6 +155,13 @@ constexpr typename std::make_unsigned<TInt>::type BasicAsUnsigned(TInt nValue) {
 bool BasicFindCodeModule(const void* pAddress, char* pszPath, size_t nPathLen,
                          unsigned long long& nOffset);
 
+// A value that differs from one process to the next, and from one call to the next within one:
+// the clock, the process id and a stack address, mixed so that each bit depends on all of them.
+// For values that must not repeat from run to run; not for secrets. Allocates nothing, and on
+// Windows looks its two system functions up by name, so that a DLL calling it imports nothing
+// more.
+unsigned long long BasicRunSeed();
+
 // Tells the processor that the calling thread is spinning on a value another thread will change.
 void BasicCpuRelax();
 

@@ -104,6 +104,14 @@ foreach(kind IN ITEMS EXE SHARED MODULE)
   set(CMAKE_${kind}_LINKER_FLAGS_INIT "${strUseLld} -pthread")
 endforeach()
 
+# GCC's MinGW target compares type_info out of line (GCC predefines __GXX_TYPEINFO_EQUALITY_INLINE
+# as 0 there), and Debian's libstdc++ was built so: its tinfo.o holds the one definition of
+# std::type_info::operator== and before(). clang predefines nothing of the kind for this target,
+# so <typeinfo> would declare both inline, and wherever they are not inlined (a Debug build) each
+# object file would carry a COMDAT copy that lld refuses beside tinfo.o's ("duplicate symbol").
+# Code compiled here takes <typeinfo> as GCC's target does and calls the library's definitions.
+set(CMAKE_CXX_FLAGS_INIT "-D__GXX_TYPEINFO_EQUALITY_INLINE=0")
+
 # Look for programs on the build machine, for libraries and headers in the target's tree only.
 set(CMAKE_FIND_ROOT_PATH ${BUFNET_MINGW_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

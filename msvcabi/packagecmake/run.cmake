@@ -4,7 +4,9 @@
 #     link's (/LIBPATH:<package>/lib Bufnet.lib), then Bufnet.dll and Bufnet.pdb copied beside the
 #     program;
 #   - the CMake lines (this folder's CMakeLists.txt), configured with a toolchain file for clang-cl
-#     and lld-link.
+#     and lld-link;
+#   - the package's own CMake files (findpackage/CMakeLists.txt: find_package(Bufnet CONFIG
+#     REQUIRED) with the unpacked package in CMAKE_PREFIX_PATH), with the same toolchain file.
 # This machine has no Microsoft runtime, so both add the same substitutes and nothing else: /GS-,
 # the few standard declarations of cmake/programs/msvc-names/std/ in place of Microsoft's headers,
 # and for the link /nodefaultlib, the program's own entry and the import libraries of kernel32 and
@@ -81,3 +83,11 @@ bufnet_run_or_fail(${CMAKE_COMMAND} -S ${SOURCE_DIR}/msvcabi/packagecmake -B ${s
   -DCMAKE_TOOLCHAIN_FILE=${strToolchain} -DBUFNET_ROOT=${strSdk} -DCMAKE_BUILD_TYPE=Release)
 bufnet_run_or_fail(${CMAKE_COMMAND} --build ${strBuild})
 _check_and_run("CMake" ${strBuild})
+
+# The package's CMake files.
+set(strBuild ${WORK_DIR}/find-package)
+bufnet_run_or_fail(${CMAKE_COMMAND} -S ${SOURCE_DIR}/msvcabi/packagecmake/findpackage
+  -B ${strBuild} -DCMAKE_TOOLCHAIN_FILE=${strToolchain} -DCMAKE_PREFIX_PATH=${strSdk}
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_BUILD_TYPE=Release)
+bufnet_run_or_fail(${CMAKE_COMMAND} --build ${strBuild})
+_check_and_run("find_package" ${strBuild})

@@ -4,7 +4,8 @@
 # runtime libraries as DLLs and with -static, and through the CMake files in a cross build whose
 # toolchain file searches packages in its target tree only (CMAKE_FIND_ROOT_PATH_MODE_PACKAGE
 # ONLY), which finds the package once the unpacked folder is in CMAKE_FIND_ROOT_PATH or Bufnet_DIR
-# names its lib/cmake/Bufnet. Each program runs under Wine beside the unpacked DLLs with Wine's
+# names its lib/cmake/Bufnet. The package must carry README.md, docs/windows.md and
+# docs/checked-build.md as the source tree has them. Each program runs under Wine beside the unpacked DLLs with Wine's
 # heap warnings on; it must say "consumer: ok" and Wine must report no block freed into a heap it
 # does not belong to ("mismatching heap"). A program linked with -static runs beside nothing else;
 # one linked without it runs beside the three MinGW runtime DLLs a caller must bring
@@ -27,6 +28,20 @@ include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/programs/BufnetRunOrFail.cmake)
 bufnet_make_package(strZip ${CPACK} ${BUILD_DIR}/CPackConfig.cmake ${WORK_DIR}/package)
 bufnet_unpack_package(SDK ${strZip} ${WORK_DIR}/unpacked)
 message(STATUS "unpacked: ${SDK}")
+
+# The documents a team with only the package reads, each as the source tree has it.
+get_filename_component(strTop ${CMAKE_CURRENT_LIST_DIR}/../.. ABSOLUTE)
+foreach(strDoc IN ITEMS README.md docs/windows.md docs/checked-build.md)
+  if(NOT EXISTS ${SDK}/${strDoc})
+    message(SEND_ERROR "the package lacks ${strDoc}")
+    continue()
+  endif()
+  file(SHA256 ${SDK}/${strDoc} strPacked)
+  file(SHA256 ${strTop}/${strDoc} strSource)
+  if(NOT strPacked STREQUAL strSource)
+    message(SEND_ERROR "the package's ${strDoc} differs from the source tree's")
+  endif()
+endforeach()
 
 set(vecProgramsshared)
 set(vecProgramsstatic)

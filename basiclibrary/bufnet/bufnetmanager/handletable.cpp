@@ -117,12 +117,23 @@ bool CHandleTable::Grow() {
     // The largest slot number plus 1 must fit in a handle's slot bits: the very last slot is
     // never used.
     unsigned int nCount = nPage == PAGES - 1 ? SLOTS_PER_PAGE - 1 : SLOTS_PER_PAGE;
+    const unsigned long long nStart = StartGeneration();
+    for (unsigned int i = 0; i < SLOTS_PER_PAGE; ++i) {
+        pPage[i].m_nGeneration.store(nStart, std::memory_order_relaxed);
+    }
     for (unsigned int i = 0; i + 1 < nCount; ++i) {
         pPage[i].m_nNextFree.store(nBase + i + 2, std::memory_order_relaxed);
     }
     m_apPages[nPage].store(pPage, std::memory_order_release);
     PushFree(nBase, nBase + nCount - 1);
     return true;
+}
+
+unsigned long long CHandleTable::StartGeneration() {
+    // Even (a free slot's), drawn once per process from BasicRunSeed: a handle made up, or kept
+    // from an earlier run, names a live chain of this run only by a chance of about one in 2^37.
+    static const unsigned long long s_nStart = (BasicRunSeed() << 1) & GENERATION_MASK;
+    return s_nStart;
 }
 
 void CHandleTable::Prepare() {

@@ -3,7 +3,9 @@
 // What a handle carries. A checked handle is not the chain's address. Its low 26 bits hold the
 // number of a slot of this table plus 1 (so no handle is 0), and its high 38 bits hold the slot's
 // generation at the moment the chain was entered. A slot's generation is even while the slot is
-// free and odd while it holds a chain; entering a chain and removing it each add 1. A handle
+// free and odd while it holds a chain; entering a chain and removing it each add 1. Every slot
+// starts at one even generation that is drawn anew in each process (StartGeneration), so the
+// handles of one run do not name the chains of another. A handle
 // therefore matches its slot from its chain's entry until its removal only, and a slot taken
 // again by a new chain gives that chain a new handle; an old handle matches again only after its
 // slot has held 2^37 more chains.
@@ -186,6 +188,10 @@ private:
 
     // Adds one page and puts its slots on the free list; false (reported) when it cannot.
     bool Grow();
+
+    // The generation every slot starts at: even, the same for every table of the process, and
+    // different from one process to the next. Allocates nothing.
+    static unsigned long long StartGeneration();
 
     // Puts the slots nFirst..nLast, already linked in that order, on the free list.
     void PushFree(unsigned int nFirst, unsigned int nLast);

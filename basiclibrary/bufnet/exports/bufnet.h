@@ -30,6 +30,10 @@
 // are reported through the host's diagnostic output and give false or 0. std::bad_alloc may still
 // leave BUFNET_NewNoData, BUFNET_NewCopyFrom, the intakes, the joins, the truncations and
 // BUFNET_GetContent when a small bookkeeping allocation fails; the chain is then unchanged too.
+// It may also leave the first call of any function, whichever it is, when the library's manager
+// cannot be made then; the next call tries again. A BUFNET_GetContent that fails part way
+// leaves the pairs it appended before the failure in the container, and the container's count
+// matches them.
 // Passing null bytes with a positive length ends the process: that is a broken precondition, not a
 // runtime condition.
 //
