@@ -6,6 +6,7 @@
 # Usage: scripts/bench.sh [repetitions]   (default 10 repetitions)
 #        scripts/bench.sh --smoke
 #        scripts/bench.sh --windows [--smoke | repetitions]   (default 51 repetitions)
+#        scripts/bench.sh --contention [--smoke | repetitions]   (default 21 repetitions)
 #        scripts/bench.sh --instructions [--update-baseline | --native]
 #   --smoke  one short iteration of each workload, to show it builds and gives the right bytes;
 #            its times mean nothing and no chart is drawn.
@@ -17,6 +18,13 @@
 #            runtime's memcpy of 8 bytes), each call as a multiple of its floor with its target.
 #            Writes build/bench-results/windows.txt. With --smoke every row is checked and timed
 #            once, briefly; its times mean nothing.
+#   --contention  the contention benchmark alone (bench/contention.h): an 8-byte append, a send
+#            queue's mix and a join, from 1, 2, 4, 8 and 16 threads into one shared chain, beside
+#            a chain each and a std::string behind std::mutex and absl::Mutex; total calls per
+#            second, median [min-max] of 21 samples of 60 ms per cell (a number: that many
+#            samples), every sample's bytes checked. Threads run on BUFNET_CONTENTION_CPUS (a
+#            taskset list, default the last 8 cores). Writes contention.csv, contention.txt and
+#            contention.png; with --smoke each cell runs once, briefly, checked, times meaningless.
 #   --instructions  runs bench/bufnet_icount under callgrind and prints the instructions per call
 #            or unit of every row (the single-call workloads, every export, the checked build's
 #            GetLength and 8-byte append). Compares them with bench/instructions.baseline and fails
@@ -28,18 +36,20 @@
 #            x86-64 variants, which every x86-64 processor runs: the counts, and the gate, are then
 #            the same on every machine. --native counts with the variants this machine would pick
 #            instead, and only prints them.
-# Environment: BUFNET_JOBS, BUFNET_BUILD_ROOT (as scripts/test.sh); with --windows BUFNET_BENCH_CPU.
+# Environment: BUFNET_JOBS, BUFNET_BUILD_ROOT (as scripts/test.sh); with --windows BUFNET_BENCH_CPU;
+# BUFNET_CONTENTION_CPUS (the contention benchmark's cores, see --contention).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 # At most 8 jobs unless BUFNET_JOBS says otherwise.
 jobs=${BUFNET_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 
-usage="usage: scripts/bench.sh [--windows] [--smoke | repetitions] | --instructions [--update-baseline | --native]"
+usage="usage: scripts/bench.sh [--windows] [--contention] [--smoke | repetitions] | --instructions [--update-baseline | --native]"
 smoke=0
 windows=0
 instructions=0
 update=0
 native=0
+contention=0
 reps=10
 reps_given=""
 # Every argument is checked before anything is built.
@@ -50,6 +60,7 @@ for arg in "$@"; do
     --instructions) instructions=1 ;;
     --update-baseline) update=1 ;;
     --native) native=1 ;;
+    --contention) contention=1 ;;
     -h | --help) echo "$usage"; exit 0 ;;
     *)
       if ! [[ "$arg" =~ ^[1-9][0-9]{0,8}$ ]]; then
@@ -79,18 +90,88 @@ else
   bufnet_check_environment
 fi
 
-if [ "$windows" = 1 ]; then
+# ---- The contention benchmark (bench/contention.h): threads on one shared chain, beside a chain
+# each and a std::string behind std::mutex and absl::Mutex. Its threads run on the cores of
+# BUFNET_CONTENTION_CPUS (a taskset list; default the last 8 cores), so that 8 and 16 threads
+# meet the same cores on every run. contention_run CSV COMMAND... runs it;
+# contention_plot CSV PNG TITLE draws its table, one panel per work, one line per column.
+contention_cpus=""
+if [ -n "${BUFNET_CONTENTION_CPUS+set}" ]; then
+  cpus_allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status 2>/dev/null)
+  cpu_number="(0|[1-9][0-9]{0,4})"
+  cpus_ok=0
+  if [[ "$BUFNET_CONTENTION_CPUS" =~ ^$cpu_number(-$cpu_number)?(,$cpu_number(-$cpu_number)?)*$ ]]; then
+    cpus_ok=1
+    for cpu in $(tr ',-' '  ' <<<"$BUFNET_CONTENTION_CPUS"); do
+      _bufnet_in_list "$cpu" "$cpus_allowed" || cpus_ok=0
+    done
+  fi
+  if [ "$cpus_ok" = 0 ]; then
+    bufnet_refuse "BUFNET_CONTENTION_CPUS='$BUFNET_CONTENTION_CPUS' is not a list of processors this process may run on (it takes a taskset list within ${cpus_allowed:-?}, such as 0-7)"
+  fi
+  contention_cpus=$BUFNET_CONTENTION_CPUS
+elif [ "$(nproc)" -ge 8 ]; then
+  contention_cpus="$(( $(nproc) - 8 ))-$(( $(nproc) - 1 ))"
+fi
+if [ "$contention" = 1 ] && [ $((instructions + update + native)) -gt 0 ]; then
+  bufnet_refuse "these options do not go together: $(bufnet_words "$@")"
+fi
+contention_run() {
+  local csv=$1
+  shift
+  local pin=()
+  if [ -n "$contention_cpus" ] && command -v taskset >/dev/null; then
+    pin=(taskset -c "$contention_cpus")
+    echo "contention: threads on cores $contention_cpus"
+  fi
+  "${pin[@]}" "$@" --csv="$csv"
+}
+contention_plot() {
+  local csv=$1 png=$2 title=$3
+  # The columns are the CSV's own (<key>_median, _min, _max), named in its first line.
+  local keys
+  keys=$(head -n 1 "$csv" | tr ',' '\n' | sed -n 's/_median$//p')
+  local plots="" key colour=1
+  for key in $keys; do
+    plots+="\"$csv\" using \"threads\":(strcol(\"work\") eq w ? column(\"${key}_median\") : NaN)"
+    plots+=":\"${key}_min\":\"${key}_max\" with yerrorlines lw 2 lc $colour title \"$key\", "
+    colour=$((colour + 1))
+  done
+  gnuplot <<GNUPLOT
+set terminal pngcairo size 1800,640 font "sans,11" noenhanced
+set output "$png"
+set datafile separator ","
+set logscale x 2
+set logscale y 10
+set xrange [0.8:20]
+set xtics (1, 2, 4, 8, 16)
+set xlabel "threads"
+set ylabel "million calls per second, all threads (median, min-max)"
+set grid
+set key top left
+set multiplot layout 1,3 title "$title"
+do for [w in "append queue join"] {
+  set title w
+  plot ${plots%, }
+}
+unset multiplot
+GNUPLOT
+}
+
+# windows_bench_setup TARGET PREFIX: for the Windows benchmarks, installs what they need, cross-
+# builds TARGET and a Release Bufnet.dll with MinGW in $build (build/windows-bench), makes $out,
+# and boots a fresh Wine prefix of our own, $build/PREFIX, detached from our output (as
+# scripts/test-windows.sh), which is removed when the script ends.
+windows_bench_setup() {
   "$top/scripts/check-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 clang lld llvm
   build=$root/windows-bench
   cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mingw64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUFNET_BUILD_BENCH=ON -DBUILD_TESTING=OFF \
     -DBUFNET_BUILD_EXAMPLES=OFF -DBUFNET_WERROR=ON >/dev/null
-  cmake --build "$build" -j "$jobs" --target bufnet_windows_calls >/dev/null
+  cmake --build "$build" -j "$jobs" --target "$1" >/dev/null
   out="$root/bench-results"
   mkdir -p "$out"
-
-  # A fresh prefix of our own, booted once, detached from our output (as scripts/test-windows.sh).
-  export WINEPREFIX=$build/wineprefix
+  export WINEPREFIX=$build/$2
   export WINEARCH=win64
   export WINEDEBUG=-all,err+module
   export WINEDLLOVERRIDES=winedbg.exe=d
@@ -100,6 +181,23 @@ if [ "$windows" = 1 ]; then
   trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
   wineserver -p </dev/null >/dev/null 2>&1
   wineboot --init </dev/null >/dev/null 2>&1
+}
+
+# --windows --contention: the same contention rows against a Release Bufnet.dll under Wine
+# (bench/windows_contention.cpp), in a fresh prefix of their own, on the cores of
+# BUFNET_CONTENTION_CPUS. Writes windows-contention.txt and .csv.
+if [ "$windows" = 1 ] && [ "$contention" = 1 ]; then
+  windows_bench_setup bufnet_windows_contention wineprefix-contention
+  args=()
+  [ "$smoke" = 0 ] || args+=(--smoke)
+  [ -z "$reps_given" ] || args+=(--repetitions="$reps")
+  contention_run "$out/windows-contention.csv" wine "$build/bin/bufnet_windows_contention.exe" \
+    "${args[@]}" | tee "$out/windows-contention.txt"
+  exit "${PIPESTATUS[0]}"
+fi
+
+if [ "$windows" = 1 ]; then
+  windows_bench_setup bufnet_windows_calls wineprefix
 
   args=()
   [ "$smoke" = 0 ] || args+=(--smoke)
@@ -170,6 +268,56 @@ if [ "$instructions" = 1 ]; then
   exit 0
 fi
 
+# ---- The growth benchmark (bench/growth.cpp): each export on chains of 1 to 65536 segments.
+# growth_plot DAT PNG draws its table on log-log axes, one line per row (the .dat file's blocks,
+# each opened by a "# row" line that names it).
+growth_plot() {
+  local dat=$1 png=$2
+  local names
+  names=$(sed -n 's/^# //p' "$dat" | tr ' ' '_' | tr '\n' ' ')
+  gnuplot <<GNUPLOT
+set terminal pngcairo size 1400,900 font "sans,11" noenhanced
+set output "$png"
+set title "ns per call against the chain's length (segments of 64 bytes), median and min-max"
+set logscale x 2
+set logscale y 10
+set xrange [0.7:100000]
+set xtics (1, 16, 256, 4096, 65536)
+set ytics ("1 ns" 1, "10 ns" 10, "100 ns" 100, "1 us" 1e3, "10 us" 1e4, "100 us" 1e5, "1 ms" 1e6, "10 ms" 1e7)
+set xlabel "segments in the chain"
+set ylabel "ns per call (per pair)"
+set grid
+set key outside right top
+names = "$names"
+plot for [i=1:words(names)] "$dat" index (i - 1) using 1:2:3:4 with yerrorlines lw 2 \
+  lc i pt (i % 13) + 1 title system("echo '" . word(names, i) . "' | tr _ ' '")
+GNUPLOT
+}
+
+# --contention alone: the contention benchmark, timed (its table, contention.csv and the chart
+# contention.png) or with --smoke (every cell once, briefly, its results checked).
+if [ "$contention" = 1 ] && [ "$windows" = 0 ]; then
+  extra=(libabsl-dev)
+  [ "$smoke" = 1 ] || extra+=(gnuplot-nox)
+  "$top/scripts/check-deps.sh" "${extra[@]}"
+  cmake -S "$top" -B "$root/bench" -DCMAKE_BUILD_TYPE=Release -DBUFNET_BUILD_BENCH=ON \
+    -DBUILD_TESTING=OFF -DBUFNET_BUILD_EXAMPLES=OFF -DBUFNET_WERROR=ON >/dev/null
+  cmake --build "$root/bench" -j "$jobs" --target bufnet_contention >/dev/null
+  out="$root/bench-results"
+  mkdir -p "$out"
+  if [ "$smoke" = 1 ]; then
+    contention_run "$out/contention-smoke.csv" "$root/bench/bin/bufnet_contention" --smoke
+    exit 0
+  fi
+  args=()
+  [ -z "$reps_given" ] || args+=(--repetitions="$reps")
+  contention_run "$out/contention.csv" "$root/bench/bin/bufnet_contention" "${args[@]}" |
+    tee "$out/contention.txt"
+  contention_plot "$out/contention.csv" "$out/contention.png" "Calls per second under contention (Linux)"
+  echo "table: $out/contention.csv  chart: $out/contention.png"
+  exit 0
+fi
+
 extra=(libbenchmark-dev libabsl-dev)
 [ "$smoke" = 1 ] || extra+=(gnuplot-nox)
 "$top/scripts/check-deps.sh" "${extra[@]}"
@@ -177,11 +325,15 @@ extra=(libbenchmark-dev libabsl-dev)
 cmake -S "$top" -B "$root/bench" -DCMAKE_BUILD_TYPE=Release -DBUFNET_BUILD_BENCH=ON \
   -DBUILD_TESTING=OFF -DBUFNET_BUILD_EXAMPLES=OFF -DBUFNET_WERROR=ON >/dev/null
 cmake --build "$root/bench" -j "$jobs" --target bufnet_bench >/dev/null
+cmake --build "$root/bench" -j "$jobs" --target bufnet_contention bufnet_growth >/dev/null
 
 out="$root/bench-results"
 mkdir -p "$out"
 if [ "$smoke" = 1 ]; then
   "$root/bench/bin/bufnet_bench" --smoke --benchmark_repetitions=1 --table_csv="$out/smoke.csv"
+  # The contention and growth tables, every cell checked, each timed once briefly.
+  contention_run "$out/contention-smoke.csv" "$root/bench/bin/bufnet_contention" --smoke
+  "$root/bench/bin/bufnet_growth" --smoke --csv="$out/growth-smoke.csv"
   exit 0
 fi
 
@@ -219,3 +371,15 @@ plot "$out/table.csv" using "bufnet/cord":xtic(stringcolumn("workload")."\n".str
      "" using "bufnet/limit" title "Bufnet / memcpy limit" lc rgb "#5aa454"
 GNUPLOT
 echo "table: $out/table.csv  chart: $out/ratios.png  runs: $out/runs.json"
+
+# The growth and contention tables of the same run, and their charts.
+args=()
+[ -z "$reps_given" ] || args+=(--repetitions="$reps")
+"$root/bench/bin/bufnet_growth" "${args[@]}" --csv="$out/growth.csv" --dat="$out/growth.dat" |
+  tee "$out/growth.txt"
+growth_plot "$out/growth.dat" "$out/growth.png"
+contention_run "$out/contention.csv" "$root/bench/bin/bufnet_contention" "${args[@]}" |
+  tee "$out/contention.txt"
+contention_plot "$out/contention.csv" "$out/contention.png" "Calls per second under contention (Linux)"
+echo "growth: $out/growth.csv  chart: $out/growth.png"
+echo "contention: $out/contention.csv  chart: $out/contention.png"

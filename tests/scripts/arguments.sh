@@ -97,6 +97,12 @@ expect 2 "do not go together: '--instructions' '--windows'" bench.sh --instructi
 expect 2 "--smoke takes no number of repetitions: 5" bench.sh --smoke 5
 expect 2 "--instructions takes no number of repetitions: 5" bench.sh --instructions 5
 expect 2 "--instructions takes no number of repetitions: 3" bench.sh 3 --instructions --native
+expect 2 "do not go together: '--contention' '--instructions'" bench.sh --contention --instructions
+# A list of cores: malformed, empty, or naming one this process may not run on.
+for cpus in 7-x "" 0,99999; do
+  BUFNET_CONTENTION_CPUS=$cpus expect 2 "BUFNET_CONTENTION_CPUS='$cpus' is not a list of processors" \
+    bench.sh --contention --smoke
+done
 expect 2 "unknown argument: 'linux'" repro-check.sh linux
 expect 2 "unknown argument: 'windows' 'extra'" repro-check.sh windows extra
 expect 2 "unknown argument: ''" repro-check.sh ""
