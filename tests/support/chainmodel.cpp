@@ -88,11 +88,16 @@ struct SKindSizes {
     std::size_t nEntry = 0;
 };
 
+// Where the probes below leave their containers' addresses, so that the compiler cannot take
+// their allocations for unobserved ones and leave them out.
+void* volatile g_pProbeSink = nullptr;
+
 const SKindSizes& KindSizes() {
     static const SKindSizes s_sizes = [] {
         SKindSizes sizes;
         {
             CMemBlock::MemNodeList listProbe;
+            g_pProbeSink = &listProbe;
             allocfail::FailAt(1);
             try {
                 listProbe.push_back(nullptr);
@@ -104,10 +109,12 @@ const SKindSizes& KindSizes() {
         allocfail::FailAt(1);
         try {
             CChildPairContainer<BYTE*, int> listProbe;  // its first allocation is an entry
+            g_pProbeSink = &listProbe;
         } catch (const std::bad_alloc&) {
         }
         allocfail::FailAt(0);
         sizes.nEntry = allocfail::Fired() ? allocfail::FiredSize() : 0;
+        g_pProbeSink = nullptr;
         return sizes;
     }();
     return s_sizes;
