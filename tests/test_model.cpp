@@ -68,6 +68,21 @@ std::vector<std::uint64_t> Seeds() {
     return {1, 2, 3, 4};
 }
 
+// The failures chosen reach every kind of allocation that a run makes (the manager is made before
+// it), and each failed one is told apart. On Windows the entries of the caller's container come
+// from the process heap, past the replaced operator new, so none of them is chosen there.
+void ExpectEveryKindFailed(const CChainModel::SReached& reached, const std::string& strRun) {
+    for (int nKind = 0; nKind < CChainModel::FAILED_NOT_TOLD; ++nKind) {
+        if (kTestWindows && nKind == CChainModel::FAILED_ENTRY) {
+            continue;
+        }
+        EXPECT_GT(reached.anFailedByKind[nKind], 0)
+            << strRun << ": no failed allocation of " << CChainModel::FailedKindName(nKind);
+    }
+    EXPECT_EQ(reached.anFailedByKind[CChainModel::FAILED_NOT_TOLD], 0)
+        << strRun << ": failed allocations whose kind is not told apart";
+}
+
 class ModelTest : public ::testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(ModelTest, EveryStepMatchesTheModelAndNothingLeaks) {
@@ -100,6 +115,7 @@ TEST_P(ModelTest, EveryStepMatchesTheModelAndNothingLeaks) {
     if (nSteps >= 1000) {
         EXPECT_GT(reached.nFailedCalls, 0) << "seed " << nSeed << ": no allocation failed";
         EXPECT_GT(reached.nLimitRefusals, 0) << "seed " << nSeed << ": the limit was not reached";
+        ExpectEveryKindFailed(reached, "seed " + std::to_string(nSeed));
     }
 }
 
@@ -141,8 +157,7 @@ TEST(ModelCorpus, EveryCorpusInputMatchesTheModel) {
         EXPECT_TRUE(RunModelOnInput(reinterpret_cast<const std::uint8_t*>(vecInput.data()),
                                     vecInput.size(), strFailure, &reached))
             << entry.path().filename() << ": " << strFailure;
-        reachedAll.nFailedCalls += reached.nFailedCalls;
-        reachedAll.nLimitRefusals += reached.nLimitRefusals;
+        reachedAll.Add(reached);
         ++nInputs;
     }
     EXPECT_GT(nInputs, 0);
@@ -150,6 +165,7 @@ TEST(ModelCorpus, EveryCorpusInputMatchesTheModel) {
     // length limit.
     EXPECT_GT(reachedAll.nFailedCalls, 0) << "no corpus input makes an allocation fail";
     EXPECT_GT(reachedAll.nLimitRefusals, 0) << "no corpus input reaches the length limit";
+    ExpectEveryKindFailed(reachedAll, "the corpus");
 }
 
 }  // namespace

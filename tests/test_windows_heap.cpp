@@ -210,10 +210,26 @@ struct SNewForm {
     bool bNoThrow;
 };
 
-const std::align_val_t kWide = static_cast<std::align_val_t>(64);
-
-std::vector<SNewForm> NewForms() {
+// The four aligned forms at nAlignment.
+std::vector<SNewForm> AlignedForms(std::size_t nAlignment) {
+    const std::align_val_t nAlign = static_cast<std::align_val_t>(nAlignment);
     return {
+        {"Aligned", [nAlign](std::size_t n) { return ::operator new(n, nAlign); },
+         [nAlign](void* p) { ::operator delete(p, nAlign); }, nAlignment, false},
+        {"ArrayAligned", [nAlign](std::size_t n) { return ::operator new[](n, nAlign); },
+         [nAlign](void* p) { ::operator delete[](p, nAlign); }, nAlignment, false},
+        {"AlignedNoThrow",
+         [nAlign](std::size_t n) { return ::operator new(n, nAlign, std::nothrow); },
+         [nAlign](void* p) { ::operator delete(p, nAlign, std::nothrow); }, nAlignment, true},
+        {"ArrayAlignedNoThrow",
+         [nAlign](std::size_t n) { return ::operator new[](n, nAlign, std::nothrow); },
+         [nAlign](void* p) { ::operator delete[](p, nAlign, std::nothrow); }, nAlignment, true},
+    };
+}
+
+// The plain forms, and the aligned ones at an alignment above the heap's.
+std::vector<SNewForm> NewForms() {
+    std::vector<SNewForm> vecForms = {
         {"Plain", [](std::size_t n) { return ::operator new(n); },
          [](void* p) { ::operator delete(p); }, 16, false},
         {"Array", [](std::size_t n) { return ::operator new[](n); },
@@ -222,16 +238,11 @@ std::vector<SNewForm> NewForms() {
          [](void* p) { ::operator delete(p, std::nothrow); }, 16, true},
         {"ArrayNoThrow", [](std::size_t n) { return ::operator new[](n, std::nothrow); },
          [](void* p) { ::operator delete[](p, std::nothrow); }, 16, true},
-        {"Aligned", [](std::size_t n) { return ::operator new(n, kWide); },
-         [](void* p) { ::operator delete(p, kWide); }, 64, false},
-        {"ArrayAligned", [](std::size_t n) { return ::operator new[](n, kWide); },
-         [](void* p) { ::operator delete[](p, kWide); }, 64, false},
-        {"AlignedNoThrow", [](std::size_t n) { return ::operator new(n, kWide, std::nothrow); },
-         [](void* p) { ::operator delete(p, kWide, std::nothrow); }, 64, true},
-        {"ArrayAlignedNoThrow",
-         [](std::size_t n) { return ::operator new[](n, kWide, std::nothrow); },
-         [](void* p) { ::operator delete[](p, kWide, std::nothrow); }, 64, true},
     };
+    for (const SNewForm& form : AlignedForms(64)) {
+        vecForms.push_back(form);
+    }
+    return vecForms;
 }
 
 // A new-handler that lets the allocation try again twice, then removes itself.
@@ -278,6 +289,39 @@ TEST(WindowsHeap, EveryFormFailsAsTheStandardSaysAndCallsTheNewHandlerUntilItIsG
             EXPECT_EQ(p, nullptr);
             EXPECT_EQ(bThrew, !form.bNoThrow) << "only the non-throwing forms give null";
             EXPECT_EQ(g_nHandlerCalls, handler.nCalls) << "calls of the new-handler";
+        }
+    }
+}
+
+// Sizes at the top of size_t, for every form and for alignments from the heap's own up to beyond
+// a page: a size plus the room an aligned block needs must not wrap round to a small request.
+// Each gives std::bad_alloc, or null from a non-throwing form, and never a block.
+TEST(WindowsHeap, EveryFormAndAlignmentRefusesASizeNearSizeMax) {
+    std::vector<SNewForm> vecForms = NewForms();
+    for (std::size_t nAlignment : {std::size_t(8), std::size_t(16), std::size_t(32),
+                                   std::size_t(128), std::size_t(4096), std::size_t(1) << 16}) {
+        for (const SNewForm& form : AlignedForms(nAlignment)) {
+            vecForms.push_back(form);
+        }
+    }
+    for (const SNewForm& form : vecForms) {
+        SCOPED_TRACE(std::string(form.pszName) + ", alignment " + std::to_string(form.nAlignment));
+        // An aligned block asks the heap for the size, the alignment and one pointer more.
+        const std::size_t nRoom = form.nAlignment + sizeof(void*);
+        for (std::size_t nSize : {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX - form.nAlignment,
+                                  SIZE_MAX - nRoom + 1, SIZE_MAX - nRoom, SIZE_MAX / 2 + 1}) {
+            bool bThrew = false;
+            void* p = TryNew(form, nSize, bThrew);
+            if (p != nullptr) {
+                // A wrapped size: the block is smaller than the operator took it to be, and it may
+                // have written past it, so the test stops at the first one.
+                form.fnDelete(p);
+                FAIL() << "SIZE_MAX - " << SIZE_MAX - nSize
+                       << " bytes gave a block instead of failing";
+            }
+            EXPECT_EQ(bThrew, !form.bNoThrow)
+                << "SIZE_MAX - " << SIZE_MAX - nSize
+                << " bytes: only the non-throwing forms give null, and they throw nothing";
         }
     }
 }

@@ -4,8 +4,9 @@
 # as it is, which must compile, and once for each of its violations, which the analysis must refuse
 # with the diagnostic expected:
 # - unguarded_write.cpp: a member that a lock guards, written without the lock;
-# - join_under_lock.cpp: a join of two chains entered while the caller holds the source's lock, and
-#   one entered holding the destination's (the chain's operations are marked BASIC_EXCLUDES).
+# - join_under_lock.cpp: a join of two chains entered while the caller holds either chain's lock,
+#   for both joins (append and prepend) and both chains (the chain's operations are marked
+#   BASIC_EXCLUDES).
 #
 #   cmake -DBUILD_DIR=<build folder, configured with CMAKE_EXPORT_COMPILE_COMMANDS>
 #         -DSOURCE_DIR=<source root> -P check_thread_safety.cmake
@@ -59,32 +60,37 @@ function(_check_compiles strFile)
   endif()
 endfunction()
 
-# strFile with -D<strMacro> (strWhat: what the macro adds) must fail, by the thread-safety
-# analysis, with a diagnostic that matches strExpected.
-function(_check_refused strFile strMacro strExpected strWhat)
-  _compile(${strFile} -D${strMacro})
+# strFile with the definitions strDefines (a list of -D options; strWhat: what they add) must
+# fail, by the thread-safety analysis, with a diagnostic that matches strExpected.
+function(_check_refused strFile strDefines strExpected strWhat)
+  _compile(${strFile} ${strDefines})
   if(nResult EQUAL 0)
     string(REPLACE ";" " " strShown "${listCompile}")
     message(FATAL_ERROR "${strWhat} compiles with the flags of ${strLibrarySource} in "
-      "${BUILD_DIR} (${strFile}, ${strMacro}): the thread-safety analysis does not run in this "
+      "${BUILD_DIR} (${strFile}, ${strDefines}): the thread-safety analysis does not run in this "
       "build, or does not see this rule (-Wthread-safety and warnings as errors are needed). "
       "The command:\n${strShown}")
   endif()
   if(NOT strOutput MATCHES "${strExpected}" OR NOT strOutput MATCHES "-Wthread-safety")
-    message(FATAL_ERROR "${strWhat} (${strFile}, ${strMacro}) failed to compile, but not by "
+    message(FATAL_ERROR "${strWhat} (${strFile}, ${strDefines}) failed to compile, but not by "
       "the thread-safety analysis's \"${strExpected}\":\n${strOutput}")
   endif()
   message(STATUS "the thread-safety analysis refuses ${strWhat}")
 endfunction()
 
 _check_compiles(unguarded_write.cpp)
-_check_refused(unguarded_write.cpp BUFNET_UNGUARDED_WRITE
+_check_refused(unguarded_write.cpp -DBUFNET_UNGUARDED_WRITE
   "writing variable 'm_nCount' requires holding mutex 'm_lock'"
   "a guarded member written without its lock")
 _check_compiles(join_under_lock.cpp)
-_check_refused(join_under_lock.cpp BUFNET_JOIN_HOLDING_SOURCE
-  "cannot call function 'AppendBlock' while mutex 'src.m_csLock' is held"
-  "a join entered holding the source chain's lock")
-_check_refused(join_under_lock.cpp BUFNET_JOIN_HOLDING_DESTINATION
-  "cannot call function 'PrependBlock' while mutex 'dst.m_csLock' is held"
-  "a join entered holding the destination chain's lock")
+# Each join, entered holding each chain's lock: the join, the chain held, and its name.
+foreach(strCase IN ITEMS "AppendBlock|src|source" "AppendBlock|dst|destination"
+    "PrependBlock|src|source" "PrependBlock|dst|destination")
+  string(REPLACE "|" ";" listCase "${strCase}")
+  list(GET listCase 0 strJoin)
+  list(GET listCase 1 strHeld)
+  list(GET listCase 2 strName)
+  _check_refused(join_under_lock.cpp "-DBUFNET_JOIN=${strJoin};-DBUFNET_JOIN_HELD=${strHeld}"
+    "cannot call function '${strJoin}' while mutex '${strHeld}.m_csLock' is held"
+    "${strJoin} entered holding the ${strName} chain's lock")
+endforeach()

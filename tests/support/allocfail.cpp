@@ -11,6 +11,7 @@ namespace {
 
 std::atomic<long> g_nCountdown(0);
 std::atomic<bool> g_bFired(false);
+std::atomic<std::size_t> g_nFiredSize(0);
 std::atomic<long> g_nAllocations(0);
 std::atomic<long> g_nLive(0);
 std::atomic<bool> g_bTracking(false);
@@ -123,6 +124,7 @@ bool RecycledRelease(void* p) {
 void* Allocate(std::size_t nSize) {
     if (g_nCountdown.load(std::memory_order_relaxed) > 0 &&
         g_nCountdown.fetch_sub(1, std::memory_order_relaxed) == 1) {
+        g_nFiredSize.store(nSize);
         g_bFired.store(true);
         return nullptr;
     }
@@ -170,6 +172,9 @@ void FailAt(long nNth) {
 
 bool Fired() {
     return g_bFired.load();
+}
+unsigned long FiredSize() {
+    return static_cast<unsigned long>(g_nFiredSize.load());
 }
 long Allocations() {
     return g_nAllocations.load();

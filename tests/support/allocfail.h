@@ -16,6 +16,9 @@ void FailAt(long nNth);
 // True once the allocation chosen by the last FailAt(n > 0) has been refused.
 bool Fired();
 
+// The size that the refused allocation asked for, once Fired().
+unsigned long FiredSize();
+
 // Allocations made since the process started, and those not yet freed.
 long Allocations();
 long Live();

@@ -118,7 +118,95 @@ const SLimitBytes& LimitBytes() {
     return s_bytes;
 }
 
+// The sizes that the allocations of a chain, a slice, a list place and an entry of a caller's
+// container ask for: a chain and a slice are objects of their own, a place and an entry are
+// allocated by their containers, so one of each is refused to see its size. 0 for an entry that
+// does not come through the replaced operator new (Windows: the container takes it from the
+// process heap itself).
+struct SKindSizes {
+    std::size_t nChain = sizeof(CMemBlock);
+    std::size_t nSlice = sizeof(CRefMemNode);
+    std::size_t nPlace = 0;
+    std::size_t nEntry = 0;
+};
+
+// Where the probes below leave their containers' addresses, so that the compiler cannot take
+// their allocations for unobserved ones and leave them out.
+void* volatile g_pProbeSink = nullptr;
+
+const SKindSizes& KindSizes() {
+    static const SKindSizes s_sizes = [] {
+        SKindSizes sizes;
+        {
+            CMemBlock::MemNodeList listProbe;
+            g_pProbeSink = &listProbe;
+            allocfail::FailAt(1);
+            try {
+                listProbe.push_back(nullptr);
+            } catch (const std::bad_alloc&) {
+            }
+            allocfail::FailAt(0);
+            sizes.nPlace = allocfail::Fired() ? allocfail::FiredSize() : 0;
+        }
+        allocfail::FailAt(1);
+        try {
+            CChildPairContainer<BYTE*, int> listProbe;  // its first allocation is an entry
+            g_pProbeSink = &listProbe;
+        } catch (const std::bad_alloc&) {
+        }
+        allocfail::FailAt(0);
+        sizes.nEntry = allocfail::Fired() ? allocfail::FiredSize() : 0;
+        g_pProbeSink = nullptr;
+        return sizes;
+    }();
+    return s_sizes;
+}
+
 }  // namespace
+
+const char* CChainModel::FailedKindName(int nKind) {
+    static const char* const kNames[FAILED_KINDS] = {"a chain",
+                                                     "a data node",
+                                                     "a data node's buffer",
+                                                     "a slice",
+                                                     "a list place",
+                                                     "an entry of the caller's container",
+                                                     "a kind not told apart"};
+    return nKind >= 0 && nKind < FAILED_KINDS ? kNames[nKind] : "?";
+}
+
+void CChainModel::SReached::Add(const SReached& other) {
+    nFailedCalls += other.nFailedCalls;
+    nLimitRefusals += other.nLimitRefusals;
+    for (int i = 0; i < FAILED_KINDS; ++i) {
+        anFailedByKind[i] += other.anFailedByKind[i];
+    }
+}
+
+CChainModel::EFailedKind CChainModel::KindOfFailure(bool bThrew, long nReports) const {
+    if (nReports == 1) {
+        static const char kNode[] = "pMemNode = new CMemNode(";
+        return std::strncmp(m_szLastReport, kNode, sizeof(kNode) - 1) == 0 ? FAILED_NODE
+                                                                           : FAILED_BUFFER;
+    }
+    const SKindSizes& sizes = KindSizes();
+    const std::size_t nSize = allocfail::FiredSize();
+    const std::size_t anSizes[] = {sizes.nChain, sizes.nSlice, sizes.nPlace, sizes.nEntry};
+    const EFailedKind anKinds[] = {FAILED_CHAIN, FAILED_SLICE, FAILED_PLACE, FAILED_ENTRY};
+    int nMatches = 0;
+    EFailedKind nKind = FAILED_NOT_TOLD;
+    for (int i = 0; i < 4; ++i) {
+        if (anSizes[i] != 0 && anSizes[i] == nSize) {
+            ++nMatches;
+            nKind = anKinds[i];
+        }
+    }
+    // Only BUFNET_New's chain fails with the failure result and no report.
+    if (nMatches != 1 || (!bThrew && nKind != FAILED_CHAIN)) {
+        return FAILED_NOT_TOLD;
+    }
+    return nKind;
+}
 
 void CChainModel::CountReports(const STolvaRecord& record, void* pContext) {
     if (record.nKind == STolvaRecord::KIND_ABNORMAL || record.nKind == STolvaRecord::KIND_NORMAL) {
@@ -160,6 +248,7 @@ bool CChainModel::CallWithFailure(TCall fnCall, TGaveFailure fnGaveFailure) {
     } else if (nReports == 1 && !IsAllocationReport(m_szLastReport)) {
         Fail(std::string("a report that is not of a failed allocation: ") + m_szLastReport);
     }
+    ++m_reached.anFailedByKind[KindOfFailure(bThrew, nReports)];
     m_nReports = nReportsBefore;
     return true;
 }
@@ -194,6 +283,7 @@ std::uint32_t CInputChoices::Below(std::uint32_t nBound) {
 }
 
 CChainModel::CChainModel(CChoiceSource& source) : m_source(source), m_nCheckState(0x5eed) {
+    KindSizes();  // found once, before any run arms a failure
     allocfail::TrackBlocks(true);
     TOLVAHOST_SetSink(&CChainModel::CountReports, this);
 }

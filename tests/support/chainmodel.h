@@ -81,10 +81,28 @@ public:
     // an operation that would pass these limits cuts the chain instead.
     enum { CHAINS = 8, MAX_CHAIN_LEN = 2048, MAX_SEGMENTS = 48 };
 
+    // What the refused allocation of a failed call was for, told by the call's report (a data
+    // node, its buffer) or else by the size that the allocation asked for (the manager is made
+    // before a run and never fails in one). FAILED_NOT_TOLD: a size that is none of these, or
+    // that two of them share.
+    enum EFailedKind {
+        FAILED_CHAIN,
+        FAILED_NODE,
+        FAILED_BUFFER,
+        FAILED_SLICE,
+        FAILED_PLACE,
+        FAILED_ENTRY,
+        FAILED_NOT_TOLD,
+        FAILED_KINDS
+    };
+    static const char* FailedKindName(int nKind);
+
     // What a run has reached, for the tests that keep a corpus honest.
     struct SReached {
-        long nFailedCalls = 0;    // calls whose chosen allocation failed
-        long nLimitRefusals = 0;  // intakes and joins refused at the length limit
+        long nFailedCalls = 0;                   // calls whose chosen allocation failed
+        long nLimitRefusals = 0;                 // intakes and joins refused at the length limit
+        long anFailedByKind[FAILED_KINDS] = {};  // the failed calls, by what failed
+        void Add(const SReached& other);
     };
 
     explicit CChainModel(CChoiceSource& source);
@@ -139,6 +157,8 @@ private:
     template <typename TCall>
     void CallAllocatingNothing(TCall fnCall);
     static void CountReports(const STolvaRecord& record, void* pContext);
+    // What the refused allocation of a failed call was for (see EFailedKind).
+    EFailedKind KindOfFailure(bool bThrew, long nReports) const;
 
     void CheckAll();
     void CheckChain(int nSlot);
