@@ -59,6 +59,20 @@ BUFNET_ALLOCATES_NOTHING(Memcpy);
 BUFNET_ALLOCATES_NOTHING(MemcpyAt);
 #undef BUFNET_ALLOCATES_NOTHING
 
+// The manager's method an entry calls: the export's, but for the append of bytes, whose entry
+// keeps the chain's whole append inline in its own frame, where the handler is anyway, instead of
+// calling the part after the lock (which the export jumps to).
+template <typename TId, typename TMethod, TMethod pfnMethod>
+struct SEntryMethod {
+    static constexpr TMethod pfn = pfnMethod;
+};
+template <bool (CBufnetManager::*pfnMethod)(Handle, const void*, int, int)>
+struct SEntryMethod<BufnetExportId::AppendingBytes,
+                    bool (CBufnetManager::*)(Handle, const void*, int, int), pfnMethod> {
+    static constexpr bool (CBufnetManager::*pfn)(Handle, const void*, int,
+                                                 int) = &CBufnetManager::AppendingBytes<true>;
+};
+
 // Ends the process for an exception other than std::bad_alloc that left pszExport. Out of line, so
 // that its message buffer is not in the entries' frames.
 [[noreturn]] BASIC_NOINLINE void FailOnOtherException(const char* pszExport) {
@@ -90,7 +104,8 @@ private:
     template <TResult (CBufnetManager::*pfnMethod)(TParams...)>
     static BASIC_FORCE_INLINE TResult WithHandler(TParams... args) {
         try {
-            return CForward::template Call<pfnMethod>(args...);
+            typedef TResult (CBufnetManager::*TMethod)(TParams...);
+            return CForward::template Call<SEntryMethod<TId, TMethod, pfnMethod>::pfn>(args...);
         } catch (const std::bad_alloc&) {
             // Falls through to the raise below, outside the catch block.
         } catch (...) {
