@@ -4,7 +4,6 @@
 
 #include <unwind.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -42,8 +41,16 @@ _Unwind_Reason_Code OnFrame(struct _Unwind_Context* pContext, void* pArgument) {
     return _URC_NO_REASON;
 }
 
+// ASCII tests of the library's own, so that the checked DLL imports no more of the C runtime than
+// the default one.
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
+}
+bool IsLetterOrDigit(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char LowerCase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // A suffix of a runtime's name: "_" and letters, digits or "_".
@@ -52,7 +59,7 @@ bool IsNameSuffix(const char* psz) {
         return false;
     }
     for (++psz; *psz != '\0'; ++psz) {
-        if (!std::isalnum(static_cast<unsigned char>(*psz)) && *psz != '_') {
+        if (!IsLetterOrDigit(*psz) && *psz != '_') {
             return false;
         }
     }
@@ -92,7 +99,7 @@ bool BasicIsDebugRuntimeName(const char* pszDll) {
         return false;
     }
     for (size_t i = 0; i <= nLen; ++i) {
-        szName[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(pszDll[i])));
+        szName[i] = LowerCase(pszDll[i]);
     }
     if (std::strcmp(szName + nLen - 4, ".dll") != 0) {
         return false;
