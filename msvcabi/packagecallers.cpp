@@ -17,6 +17,7 @@
 // in the host's output. Prints one line per failed check and "package callers: all checks passed"
 // at the end; exits with the number of failed checks.
 #include "bufnet/exports/bufnet.h"
+#include "heapoperators.h"
 #include "text.h"
 #include "tolvalib/tolvahost.h"
 #include "win32.h"
@@ -152,22 +153,6 @@ void AddPlace(CText<1024>& text, const void* pAddress) {
 }
 
 }  // namespace
-
-// Microsoft's release runtime takes operator new and delete from the process heap; so does this
-// program, which has no runtime.
-void* operator new(SIZE_T nSize) {
-    void* p = HeapAlloc(GetProcessHeap(), 0, nSize == 0 ? 1 : nSize);
-    if (p == nullptr) {
-        ExitProcess(90);  // no exceptions here
-    }
-    return p;
-}
-void operator delete(void* p) noexcept {
-    HeapFree(GetProcessHeap(), 0, p);
-}
-void operator delete(void* p, SIZE_T) noexcept {
-    HeapFree(GetProcessHeap(), 0, p);
-}
 
 extern "C" void __stdcall PackageCallersMain() {
     GetModuleFileNameA(nullptr, g_szModule, sizeof(g_szModule) - 1);
