@@ -15,6 +15,13 @@
 //                     cannot see through
 // and prints each Bufnet call as a multiple of its floor, with the target it is held to.
 //
+// Each Bufnet call is timed through both of its names: the GCC name, which MinGW callers link, and
+// the Microsoft name, which modules built with Microsoft's compiler link and which leads to an
+// entry of its own. Both are found in the loaded Bufnet.dll by name and called through a pointer
+// kept in a register, so that the two rows of a call differ in nothing but the function called;
+// the table gives each Microsoft name as a multiple of its GCC name, with the target it is held to.
+// A build without Microsoft's names times the GCC names alone.
+//
 // Every row is checked before it is timed: the bytes the appends and copies give, the counts and
 // the length. A failed check fails the program (exit code 1). Times are judged by the reader
 // only: the targets are printed with the run's ratios, never turned into an exit code.
@@ -29,11 +36,100 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bufnet/exports/bufnet.h"
+#include "bufnet/exports/bufnetexports.h"
 
 namespace {
+
+// ---- The calls timed, through each name. ----
+
+enum ENames { NAMES_GCC, NAMES_MSVC, NAMES_COUNT };
+const char* const kapszNames[NAMES_COUNT] = {"GCC name", "Microsoft name"};
+
+struct SCalls {
+    SBufnetExport<BufnetExportId::AppendingBytes>::Type* pfnAppending = nullptr;
+    SBufnetExport<BufnetExportId::MemcpyAt>::Type* pfnMemcpyAt = nullptr;
+    SBufnetExport<BufnetExportId::AddReference>::Type* pfnAddReference = nullptr;
+    SBufnetExport<BufnetExportId::DecReference>::Type* pfnDecReference = nullptr;
+    SBufnetExport<BufnetExportId::GetLength>::Type* pfnGetLength = nullptr;
+};
+SCalls g_aCalls[NAMES_COUNT];
+int g_nNames = 1;  // the names found: the GCC names, and the Microsoft names when both were
+
+// Both names of every export of Bufnet.dll, {Microsoft name, GCC name}, in the build's order.
+struct SNamePair {
+    const char* pszMsvc;
+    const char* pszGcc;
+};
+#if defined(BUFNET_BENCH_MSVC_NAMES)
+const SNamePair kaNamePairs[] = {
+#include "bufnet_export_names.inc"
+};
+#else
+const SNamePair kaNamePairs[] = {{nullptr, nullptr}};
+#endif
+
+// Export TId through either name: the pair whose GCC name Bufnet.dll gives the address this
+// program links for the export. False, with a message, when there is no such pair.
+template <typename TId>
+bool FindExport(HMODULE hDll, typename SBufnetExport<TId>::Type** ppfnGcc,
+                typename SBufnetExport<TId>::Type** ppfnMsvc) {
+    typedef typename SBufnetExport<TId>::Type TFunction;
+    TFunction* pfnLinked = SBufnetExport<TId>::Address();
+    for (const SNamePair& pair : kaNamePairs) {
+        if (pair.pszGcc == nullptr) {
+            continue;
+        }
+        FARPROC pGcc = GetProcAddress(hDll, pair.pszGcc);
+        if (pGcc == nullptr ||
+            reinterpret_cast<void*>(pGcc) != reinterpret_cast<void*>(pfnLinked)) {
+            continue;
+        }
+        FARPROC pMsvc = GetProcAddress(hDll, pair.pszMsvc);
+        if (pMsvc == nullptr || pMsvc == pGcc) {
+            std::printf("CHECK FAILED: %s: no entry of its own under %s\n",
+                        SBufnetExport<TId>::szName, pair.pszMsvc);
+            return false;
+        }
+        *ppfnGcc = reinterpret_cast<TFunction*>(pGcc);
+        *ppfnMsvc = reinterpret_cast<TFunction*>(pMsvc);
+        return true;
+    }
+    *ppfnGcc = pfnLinked;
+#if defined(BUFNET_BENCH_MSVC_NAMES)
+    std::printf("CHECK FAILED: %s: its names are not among Bufnet.dll's exports\n",
+                SBufnetExport<TId>::szName);
+    return false;
+#else
+    return true;
+#endif
+}
+
+// Fills g_aCalls; false when a name is missing.
+bool FindCalls() {
+    HMODULE hDll = GetModuleHandleA("Bufnet.dll");
+    if (hDll == nullptr) {
+        std::printf("CHECK FAILED: Bufnet.dll is not loaded\n");
+        return false;
+    }
+    SCalls& gcc = g_aCalls[NAMES_GCC];
+    SCalls& msvc = g_aCalls[NAMES_MSVC];
+    bool bAll =
+        FindExport<BufnetExportId::AppendingBytes>(hDll, &gcc.pfnAppending, &msvc.pfnAppending);
+    bAll &= FindExport<BufnetExportId::MemcpyAt>(hDll, &gcc.pfnMemcpyAt, &msvc.pfnMemcpyAt);
+    bAll &=
+        FindExport<BufnetExportId::AddReference>(hDll, &gcc.pfnAddReference, &msvc.pfnAddReference);
+    bAll &=
+        FindExport<BufnetExportId::DecReference>(hDll, &gcc.pfnDecReference, &msvc.pfnDecReference);
+    bAll &= FindExport<BufnetExportId::GetLength>(hDll, &gcc.pfnGetLength, &msvc.pfnGetLength);
+#if defined(BUFNET_BENCH_MSVC_NAMES)
+    g_nNames = NAMES_COUNT;
+#endif
+    return bAll;
+}
 
 // The append row, as the native benchmark's W7: 8-byte appends into a 64 KiB reserve; when the
 // reserve is full the chain is made anew (that cost is spread over the appends and included).
@@ -163,15 +259,25 @@ void RunCrtMemcpy(long nCalls) {
     }
 }
 
-// The chain, its source and the count stay in registers between the calls, as a caller's own
-// loop would keep them; they are written back when the chain is made anew and at the end.
-void RunAppend(long nCalls) {
+// Every timed loop of Bufnet's calls starts a cache line of its own, so that the two names' loops
+// lie alike: otherwise the same calls run faster in one loop than in the other only for where the
+// loop's branches fall.
+#define BENCH_ROW_ALIGN __attribute__((aligned(64)))
+
+// The rows of Bufnet's calls take the calls of one name, kept in registers with the chain, as a
+// caller's own loop would keep them.
+//
+// The chain, its source and the count stay in registers between the calls; they are written back
+// when the chain is made anew and at the end.
+template <int nNames>
+BENCH_ROW_ALIGN void RunAppend(long nCalls) {
+    auto* const pfnAppending = g_aCalls[nNames].pfnAppending;
     Handle h = g_state.hAppend;
     const BYTE* pSrc = g_state.pAppendSrc;
     int n = g_state.nAppended;
     for (long i = 0; i < nCalls; ++i) {
         ++n;
-        BUFNET_Appending(h, pSrc + n * kPiece, kPiece, kReserve);
+        pfnAppending(h, pSrc + n * kPiece, kPiece, kReserve);
         if (n == kAppends) {
             NewAppendChain();
             h = g_state.hAppend;
@@ -182,31 +288,50 @@ void RunAppend(long nCalls) {
     g_state.nAppended = n;
 }
 
-void RunOffsetMemcpy(long nCalls) {
+template <int nNames>
+BENCH_ROW_ALIGN void RunOffsetMemcpy(long nCalls) {
+    auto* const pfnMemcpyAt = g_aCalls[nNames].pfnMemcpyAt;
     Handle h = g_state.hRead;
     BYTE* pDst = g_state.pReadDst;
     for (long i = 0; i < nCalls; ++i) {
         const int nOffset = static_cast<int>(i & (kChainLen / kPiece - 1)) * kPiece;
-        BUFNET_Memcpy(h, nOffset, pDst + (i & (kReserve / kPiece - 1)) * kPiece, kPiece);
+        pfnMemcpyAt(h, nOffset, pDst + (i & (kReserve / kPiece - 1)) * kPiece, kPiece);
     }
 }
 
-void RunRefPair(long nCalls) {
+template <int nNames>
+BENCH_ROW_ALIGN void RunRefPair(long nCalls) {
+    auto* const pfnAddReference = g_aCalls[nNames].pfnAddReference;
+    auto* const pfnDecReference = g_aCalls[nNames].pfnDecReference;
     Handle h = g_state.hRead;
     for (long i = 0; i < nCalls; ++i) {
-        BUFNET_AddReference(h, 0);
-        BUFNET_DecReference(h, 0);
+        pfnAddReference(h, 0);
+        pfnDecReference(h, 0);
     }
 }
 
-void RunGetLength(long nCalls) {
+template <int nNames>
+BENCH_ROW_ALIGN void RunGetLength(long nCalls) {
+    auto* const pfnGetLength = g_aCalls[nNames].pfnGetLength;
     Handle h = g_state.hRead;
     long nSum = 0;
     for (long i = 0; i < nCalls; ++i) {
-        nSum += BUFNET_GetLength(h);
+        nSum += pfnGetLength(h);
     }
     g_nSink = nSum;
 }
+
+// A row of Bufnet's calls, through each name.
+struct SCallRow {
+    const char* pszName;
+    void (*afnRun[NAMES_COUNT])(long);
+};
+const SCallRow kaCallRows[] = {
+    {"append 8", {RunAppend<NAMES_GCC>, RunAppend<NAMES_MSVC>}},
+    {"offset Memcpy 8", {RunOffsetMemcpy<NAMES_GCC>, RunOffsetMemcpy<NAMES_MSVC>}},
+    {"ref pair", {RunRefPair<NAMES_GCC>, RunRefPair<NAMES_MSVC>}},
+    {"GetLength", {RunGetLength<NAMES_GCC>, RunGetLength<NAMES_MSVC>}},
+};
 
 // ---- The checks: one unit of each row, against what it must give. ----
 
@@ -215,6 +340,63 @@ bool CopiedWindow(void (*fnRun)(long), const BYTE* pSrc, BYTE* pDst) {
     std::memset(pDst, 0, kReserve);
     fnRun(kReserve / kPiece);
     return std::memcmp(pDst, pSrc, kReserve) == 0;
+}
+
+// Bufnet's rows through the calls of one name (kapszNames[nNames]).
+void CheckCalls(int nNames) {
+    char szRow[64];
+    void (*fnAppend)(long) = kaCallRows[0].afnRun[nNames];
+    void (*fnOffsetMemcpy)(long) = kaCallRows[1].afnRun[nNames];
+    void (*fnRefPair)(long) = kaCallRows[2].afnRun[nNames];
+    void (*fnGetLength)(long) = kaCallRows[3].afnRun[nNames];
+
+    // A whole append chain: every piece in the one node, in order.
+    NewAppendChain();
+    const BYTE* pSrc = g_state.pAppendSrc;
+    fnAppend(kAppends - 1);
+    BYTE* pBuf = nullptr;
+    std::vector<BYTE> vecWant(g_arrSrc, g_arrSrc + kPiece);
+    vecWant.insert(vecWant.end(), pSrc + kPiece, pSrc + kReserve);
+    std::vector<BYTE> vecGot(kReserve);
+    std::snprintf(szRow, sizeof(szRow), "append 8 (%s)", kapszNames[nNames]);
+    if (BUFNET_GetLength(g_state.hAppend) != kReserve - kPiece ||
+        Segments(g_state.hAppend, &pBuf) != 1 ||
+        BUFNET_Memcpy(g_state.hAppend, vecGot.data(), kReserve) != kReserve - kPiece ||
+        std::memcmp(vecGot.data(), vecWant.data(), kReserve - kPiece) != 0) {
+        Fail(szRow, "the chain is not the pieces in one node");
+    }
+    fnAppend(1);  // the last piece fills the reserve, and the chain starts over
+    if (g_state.nAppended != 0 || BUFNET_GetLength(g_state.hAppend) != kPiece) {
+        Fail(szRow, "the full chain was not made anew");
+    }
+
+    // Offset reads: each 8-byte window of the read chain, at its place in the destination.
+    std::snprintf(szRow, sizeof(szRow), "offset Memcpy 8 (%s)", kapszNames[nNames]);
+    BYTE* pReadBuf = nullptr;
+    if (Segments(g_state.hRead, &pReadBuf) != 1) {
+        Fail(szRow, "the read chain is not one node");
+    } else {
+        std::memset(g_state.pReadDst, 0, kChainLen);
+        fnOffsetMemcpy(kChainLen / kPiece);
+        if (std::memcmp(g_state.pReadDst, g_arrSrc, kChainLen) != 0 ||
+            g_aCalls[nNames].pfnMemcpyAt(g_state.hRead, kChainLen - 3, g_state.pReadDst, kPiece) !=
+                3) {
+            Fail(szRow, "the bytes or the count differ");
+        }
+    }
+
+    std::snprintf(szRow, sizeof(szRow), "ref pair (%s)", kapszNames[nNames]);
+    fnRefPair(3);
+    if (g_aCalls[nNames].pfnAddReference(g_state.hRead, 0) != 2 ||
+        g_aCalls[nNames].pfnDecReference(g_state.hRead, 0) != 1) {
+        Fail(szRow, "the count is not back at 1");
+    }
+    std::snprintf(szRow, sizeof(szRow), "GetLength (%s)", kapszNames[nNames]);
+    g_nSink = 0;
+    fnGetLength(3);
+    if (g_nSink != 3 * kChainLen) {
+        Fail(szRow, "the length is not 64");
+    }
 }
 
 void CheckRows() {
@@ -237,52 +419,15 @@ void CheckRows() {
         Fail("CRT memcpy 8", "the bytes differ");
     }
 
-    // A whole append chain: every piece in the one node, in order.
-    NewAppendChain();
-    const BYTE* pSrc = g_state.pAppendSrc;
-    RunAppend(kAppends - 1);
-    BYTE* pBuf = nullptr;
-    std::vector<BYTE> vecWant(g_arrSrc, g_arrSrc + kPiece);
-    vecWant.insert(vecWant.end(), pSrc + kPiece, pSrc + kReserve);
-    std::vector<BYTE> vecGot(kReserve);
-    if (BUFNET_GetLength(g_state.hAppend) != kReserve - kPiece ||
-        Segments(g_state.hAppend, &pBuf) != 1 ||
-        BUFNET_Memcpy(g_state.hAppend, vecGot.data(), kReserve) != kReserve - kPiece ||
-        std::memcmp(vecGot.data(), vecWant.data(), kReserve - kPiece) != 0) {
-        Fail("append 8", "the chain is not the pieces in one node");
-    }
-    RunAppend(1);  // the last piece fills the reserve, and the chain starts over
-    if (g_state.nAppended != 0 || BUFNET_GetLength(g_state.hAppend) != kPiece) {
-        Fail("append 8", "the full chain was not made anew");
-    }
-
-    // Offset reads: each 8-byte window of the read chain, at its place in the destination.
-    BYTE* pReadBuf = nullptr;
-    if (Segments(g_state.hRead, &pReadBuf) != 1) {
-        Fail("offset Memcpy 8", "the read chain is not one node");
-    } else {
-        std::memset(g_state.pReadDst, 0, kChainLen);
-        RunOffsetMemcpy(kChainLen / kPiece);
-        if (std::memcmp(g_state.pReadDst, g_arrSrc, kChainLen) != 0 ||
-            BUFNET_Memcpy(g_state.hRead, kChainLen - 3, g_state.pReadDst, kPiece) != 3) {
-            Fail("offset Memcpy 8", "the bytes or the count differ");
-        }
-    }
-
-    RunRefPair(3);
-    if (BUFNET_AddReference(g_state.hRead, 0) != 2 || BUFNET_DecReference(g_state.hRead, 0) != 1) {
-        Fail("ref pair", "the count is not back at 1");
-    }
-    RunGetLength(3);
-    if (g_nSink != 3 * kChainLen) {
-        Fail("GetLength", "the length is not 64");
+    for (int nNames = 0; nNames < g_nNames; ++nNames) {
+        CheckCalls(nNames);
     }
 }
 
 // ---- Timing and the table. ----
 
 struct SRow {
-    const char* pszName;
+    std::string strName;
     void (*fnRun)(long);
     std::vector<double> vecNs;  // per call, one per repetition
 };
@@ -341,10 +486,10 @@ void TimeRows(std::vector<SRow>& vecRows, int nRepetitions, long nCalls) {
     DeleteCriticalSection(&g_state.cs);
 }
 
-// The median of the row named pszName (0 when there is none).
-double MedianOf(const std::vector<SRow>& vecRows, const char* pszName) {
+// The median of the row named strName (0 when there is none).
+double MedianOf(const std::vector<SRow>& vecRows, const std::string& strName) {
     for (const SRow& row : vecRows) {
-        if (std::strcmp(row.pszName, pszName) == 0) {
+        if (row.strName == strName) {
             return Median(row.vecNs);
         }
     }
@@ -356,43 +501,64 @@ void PrintTable(const std::vector<SRow>& vecRows, int nRepetitions, long nCalls)
     std::printf("Windows small calls: ns per call, median (min-max) of %d samples of %ld calls\n",
                 nRepetitions, nCalls);
     const double nPair = MedianOf(vecRows, "atomic pair");
-    std::printf("%-24s %8s %19s %10s\n", "row", "median", "min-max", "x pair");
+    std::printf("%-32s %8s %19s %10s\n", "row", "median", "min-max", "x pair");
     for (const SRow& row : vecRows) {
         const double nMedian = Median(row.vecNs);
         char szSpread[48];
         std::snprintf(szSpread, sizeof(szSpread), "%.2f-%.2f",
                       *std::min_element(row.vecNs.begin(), row.vecNs.end()),
                       *std::max_element(row.vecNs.begin(), row.vecNs.end()));
-        std::printf("%-24s %8.2f %19s %10.2f\n", row.pszName, nMedian, szSpread,
+        std::printf("%-32s %8.2f %19s %10.2f\n", row.strName.c_str(), nMedian, szSpread,
                     nPair > 0 ? nMedian / nPair : 0.0);
     }
 }
 
-// The calls against their floors, and the targets they are held to (not judged in a smoke run).
+// The name of the row of call pszCall through the names nNames.
+std::string CallRowName(const char* pszCall, int nNames) {
+    return std::string(pszCall) + " (" + kapszNames[nNames] + ")";
+}
+
+// The calls against their floors, through each name, and each Microsoft name against its GCC
+// name, with the targets they are held to (not judged in a smoke run).
 void PrintTargets(const std::vector<SRow>& vecRows, bool bSmoke) {
     const double nPair = MedianOf(vecRows, "atomic pair");
     const double nLockCopy =
         MedianOf(vecRows, "critical section") + MedianOf(vecRows, "inline copy 8");
     struct STarget {
         const char* pszCall;
-        double nCall;
         const char* pszFloor;
         double nFloor;
         double nLimit;
     };
     const STarget arrTargets[] = {
-        {"append 8", MedianOf(vecRows, "append 8"), "(critical section + inline copy 8)", nLockCopy,
-         1.25},
-        {"offset Memcpy 8", MedianOf(vecRows, "offset Memcpy 8"),
-         "(critical section + inline copy 8)", nLockCopy, 1.35},
-        {"ref pair", MedianOf(vecRows, "ref pair"), "atomic pair", nPair, 1.15},
+        {"append 8", "(critical section + inline copy 8)", nLockCopy, 1.25},
+        {"offset Memcpy 8", "(critical section + inline copy 8)", nLockCopy, 1.35},
+        {"ref pair", "atomic pair", nPair, 1.15},
     };
+    const char* pszSmoke = " (smoke: not judged)";
     std::printf("\ncalls against their floors (medians of this run)\n");
-    for (const STarget& target : arrTargets) {
-        const double nRatio = target.nFloor > 0 ? target.nCall / target.nFloor : 0.0;
-        const char* pszVerdict = nRatio <= target.nLimit ? "  met" : "  MISSED";
-        std::printf("%-16s = %5.2f x %-36s target <= %.2f%s\n", target.pszCall, nRatio,
-                    target.pszFloor, target.nLimit, bSmoke ? " (smoke: not judged)" : pszVerdict);
+    for (int nNames = 0; nNames < g_nNames; ++nNames) {
+        for (const STarget& target : arrTargets) {
+            const std::string strRow = CallRowName(target.pszCall, nNames);
+            const double nCall = MedianOf(vecRows, strRow);
+            const double nRatio = target.nFloor > 0 ? nCall / target.nFloor : 0.0;
+            const char* pszVerdict = nRatio <= target.nLimit ? "  met" : "  MISSED";
+            std::printf("%-32s = %5.2f x %-36s target <= %.2f%s\n", strRow.c_str(), nRatio,
+                        target.pszFloor, target.nLimit, bSmoke ? pszSmoke : pszVerdict);
+        }
+    }
+    if (g_nNames < NAMES_COUNT) {
+        return;
+    }
+    std::printf("\nMicrosoft names against GCC names (medians of this run)\n");
+    for (const SCallRow& callRow : kaCallRows) {
+        const double nGcc = MedianOf(vecRows, CallRowName(callRow.pszName, NAMES_GCC));
+        const double nMsvc = MedianOf(vecRows, CallRowName(callRow.pszName, NAMES_MSVC));
+        const double nRatio = nGcc > 0 ? nMsvc / nGcc : 0.0;
+        const double nLimit = std::strcmp(callRow.pszName, "GetLength") == 0 ? 1.15 : 1.05;
+        const char* pszVerdict = nRatio <= nLimit ? "  met" : "  MISSED";
+        std::printf("%-16s Microsoft name = %5.2f x GCC name (%+.2f ns)   target <= %.2f%s\n",
+                    callRow.pszName, nRatio, nMsvc - nGcc, nLimit, bSmoke ? pszSmoke : pszVerdict);
     }
 }
 
@@ -416,7 +582,7 @@ int main(int argc, char** argv) {
     }
     const long nCalls = bSmoke ? kSmokeCalls : kCalls;
 
-    if (!SetUp()) {
+    if (!FindCalls() || !SetUp()) {
         return 1;
     }
     CheckRows();
@@ -430,11 +596,13 @@ int main(int argc, char** argv) {
         {"critical section (try)", RunTryCriticalSection, {}},
         {"inline copy 8", RunInlineCopy, {}},
         {"CRT memcpy 8", RunCrtMemcpy, {}},
-        {"append 8", RunAppend, {}},
-        {"offset Memcpy 8", RunOffsetMemcpy, {}},
-        {"ref pair", RunRefPair, {}},
-        {"GetLength", RunGetLength, {}},
     };
+    // The two names of a call take turns, one sample each, in every round.
+    for (const SCallRow& callRow : kaCallRows) {
+        for (int nNames = 0; nNames < g_nNames; ++nNames) {
+            vecRows.push_back({CallRowName(callRow.pszName, nNames), callRow.afnRun[nNames], {}});
+        }
+    }
     TimeRows(vecRows, nRepetitions, nCalls);
     PrintTable(vecRows, nRepetitions, nCalls);
     PrintTargets(vecRows, bSmoke);

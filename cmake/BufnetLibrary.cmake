@@ -133,19 +133,33 @@ set(BUFNET_SRCS
   basiclibrary/bufnet/memnode/memblock.cpp
   basiclibrary/bufnet/bufnetmanager/bufnetmanager.cpp
   basiclibrary/bufnet/exports/bufnet.cpp)
-# The table of live chains and allocation failure on request, for the checked build only.
-# How the allocation check reads its variable is the platform's.
+# Windows with Microsoft's names: their entries and the exception they raise
+# (cmake/BufnetWindowsNames.cmake). The entries run the exports' code themselves, so each build
+# compiles them with its own definitions.
+if(WIN32 AND BUFNET_MSVC_NAMES)
+  list(APPEND BUFNET_SRCS
+    basiclibrary/bufnet/exports/msvcentries.cpp
+    basiclibrary/bufnet/exports/msvcexception.cpp)
+endif()
+# The table of live chains, allocation failure on request and the callers' names, for the checked
+# build only. How the allocation check reads its variable, and what a module is, are the
+# platform's.
 if(WIN32)
   set(BUFNET_ALLOCATION_CHECK_PLATFORM basiclibrary/common/allocationcheck_windows.cpp)
+  set(BUFNET_CALLERS_PLATFORM basiclibrary/common/callers_windows.cpp)
 else()
   set(BUFNET_ALLOCATION_CHECK_PLATFORM basiclibrary/common/allocationcheck_posix.cpp)
+  set(BUFNET_CALLERS_PLATFORM basiclibrary/common/callers_posix.cpp)
 endif()
 set(BUFNET_CHECKED_SRCS
   basiclibrary/bufnet/bufnetmanager/checkedhandles.cpp
   basiclibrary/bufnet/bufnetmanager/handletable.cpp
   basiclibrary/bufnet/bufnetmanager/handletablereserve.cpp
+  basiclibrary/bufnet/exports/contentcallercheck.cpp
   basiclibrary/common/allocationcheck.cpp
-  ${BUFNET_ALLOCATION_CHECK_PLATFORM})
+  ${BUFNET_ALLOCATION_CHECK_PLATFORM}
+  basiclibrary/common/callers.cpp
+  ${BUFNET_CALLERS_PLATFORM})
 
 # ---- The builds. ----
 # What the option BUFNET_CHECKED_HANDLES adds to the objects. The checked build changes what the

@@ -2,9 +2,10 @@
 #
 # - It exports every function under the name Microsoft's compiler gives its declaration as well as
 #   under GCC's name, so that MSVC-built and MinGW-built callers both link. A Microsoft name leads
-#   to an entry of its own (basiclibrary/bufnet/exports/msvcentries.cpp) that calls the GCC-named
-#   function and lets std::bad_alloc leave as Microsoft's C++ exception, which MSVC-built callers
-#   catch; the GCC names throw GCC's, as for MinGW callers.
+#   to an entry of its own (basiclibrary/bufnet/exports/msvcentries.cpp, one of the library's
+#   sources in these builds, cmake/BufnetLibrary.cmake) that runs the GCC-named function's code and
+#   lets std::bad_alloc leave as Microsoft's C++ exception, which MSVC-built callers catch; the GCC
+#   names throw GCC's, as for MinGW callers.
 # - It imports the five host functions from TolvaLib.dll under their Microsoft names only, as an
 #   MSVC-built Bufnet.dll does, so that it loads beside an MSVC-built TolvaLib.dll.
 # - The MinGW stand-in TolvaLib.dll exports the host functions and its controls (TOLVAHOST_*)
@@ -80,26 +81,16 @@ add_custom_target(BufnetWindowsNames DEPENDS ${BUFNET_NAMES_OUTPUTS} ${BUFNET_HO
 add_custom_target(BufnetMsvcImportLib ALL DEPENDS ${BUFNET_MSVC_IMPORT_LIB} ${BUFNET_MSVC_HOST_LIB})
 add_dependencies(BufnetMsvcImportLib Bufnet)
 
-# The Microsoft-name entries and the Microsoft C++ exception they raise, for Bufnet.dll and the test
-# build of it (msvcabi/). Both units are Windows-only and refuse to compile elsewhere.
-add_library(BufnetMsvcEntries OBJECT
-  ${PROJECT_SOURCE_DIR}/basiclibrary/bufnet/exports/msvcentries.cpp
-  ${PROJECT_SOURCE_DIR}/basiclibrary/bufnet/exports/msvcexception.cpp)
-target_include_directories(BufnetMsvcEntries PRIVATE ${PROJECT_SOURCE_DIR}/basiclibrary)
-target_compile_definitions(BufnetMsvcEntries PRIVATE BUFNET_BUILDING)
-target_compile_options(BufnetMsvcEntries PRIVATE ${BUFNET_WARNINGS})
-
 # The stand-in host exports both names of each of its functions.
 target_sources(TolvaLib PRIVATE ${BUFNET_NAMES_DIR}/TolvaLib.def)
 add_dependencies(TolvaLib BufnetWindowsNames)
 
-# Gives a build of Bufnet.dll its Microsoft names: the exports under both names, with their
-# entries, and the host functions imported under their Microsoft names alone. Its callers still
+# Gives a build of Bufnet.dll its Microsoft names: the exports under both names (the entries are
+# among the library's sources), and the host functions imported under their Microsoft names alone. Its callers still
 # link the stand-in's own import library, for the stand-in's controls.
 function(bufnet_msvc_names_link strTarget)
   _bufnet_names_paths(strNamesDir strHostImportLib)
-  target_sources(${strTarget} PRIVATE ${strNamesDir}/Bufnet.def
-    $<TARGET_OBJECTS:BufnetMsvcEntries>)
+  target_sources(${strTarget} PRIVATE ${strNamesDir}/Bufnet.def)
   add_dependencies(${strTarget} BufnetWindowsNames TolvaLib)
   target_link_libraries(${strTarget} PRIVATE ${strHostImportLib} INTERFACE TolvaLib)
   set_property(TARGET ${strTarget} APPEND PROPERTY LINK_DEPENDS ${strHostImportLib})

@@ -14,6 +14,7 @@
 // failed check and "package failure caller: all checks passed" at the end; exits with the number
 // of failed checks.
 #include "bufnet/exports/bufnet.h"
+#include "heapoperators.h"
 #include "msvcstd.h"
 #include "text.h"
 #include "tolvalib/tolvahost.h"
@@ -23,20 +24,6 @@
 // (see msvcstd.h); the link resolves it to this.
 extern "C" const void* const g_apTypeInfoVtable[1];
 const void* const g_apTypeInfoVtable[1] = {nullptr};
-
-void* operator new(SIZE_T nSize) {
-    void* p = HeapAlloc(GetProcessHeap(), 0, nSize == 0 ? 1 : nSize);
-    if (p == nullptr) {
-        ExitProcess(90);  // the program's own memory; the library's failures are the test
-    }
-    return p;
-}
-void operator delete(void* p) noexcept {
-    HeapFree(GetProcessHeap(), 0, p);
-}
-void operator delete(void* p, SIZE_T) noexcept {
-    HeapFree(GetProcessHeap(), 0, p);
-}
 
 namespace {
 

@@ -24,7 +24,10 @@
 # packagefailure.cpp, built the same way with C++ exceptions, runs from a folder of its own with
 # the package's bin/checked/ and then bin/ on the DLL path (WINEPATH), once with each value of
 # BUFNET_FAIL_ALLOCATION it knows (8, 6-7, and 5- and the empty value, which do not parse): every
-# check must pass.
+# check must pass. Last, packagecallers.cpp runs the same way, built once as it is and once
+# importing a stand-in ucrtbased.dll: the checked DLL must name it, at the offsets of its calls,
+# for a refused handle, for a chain left live at exit, and (importing the stand-in only) once for
+# its calls of BUFNET_GetContent.
 cmake_minimum_required(VERSION 3.25)
 
 include(${SOURCE_DIR}/cmake/programs/BufnetMsvcNames.cmake)
@@ -108,6 +111,52 @@ if(MODE STREQUAL "Package")
       message(FATAL_ERROR "the Microsoft-ABI program against the package's checked DLL failed "
         "with BUFNET_FAIL_ALLOCATION=${strValue}")
     endif()
+  endforeach()
+
+  # The checked DLL names its callers: packagecallers.cpp, built once as it is and once importing
+  # a stand-in debug runtime, each from a folder of its own on the same DLL path. Its leak is
+  # reported after its last line: it prints the report it expects, and the host's output must
+  # hold it.
+  foreach(strFlavour IN ITEMS release debug)
+    set(strCallersRun ${WORK_DIR}/callers-${strFlavour})
+    file(MAKE_DIRECTORY ${strCallersRun})
+    set(listDefine)
+    set(listLib)
+    if(strFlavour STREQUAL "debug")
+      set(listDefine -DPACKAGE_CALLERS_DEBUG_RUNTIME)
+      set(listLib ${PROGRAMS_DIR}/debugruntime/ucrtbased.lib)
+      file(COPY ${PROGRAMS_DIR}/debugruntime/ucrtbased.dll DESTINATION ${strCallersRun})
+    endif()
+    bufnet_run_or_fail(${CLANGXX} --target=x86_64-pc-windows-msvc -std=c++17 -O2 -Wall -Wextra
+      -Werror -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector -nostdinc++
+      -nostdlibinc -isystem ${SOURCE_DIR}/cmake/programs/msvc-names/std -I ${SOURCE_DIR}/msvcabi
+      -I ${strSdk}/include ${listDefine} -c ${SOURCE_DIR}/msvcabi/packagecallers.cpp
+      -o ${WORK_DIR}/packagecallers-${strFlavour}.obj)
+    bufnet_run_or_fail(${LLD_LINK} /nologo /subsystem:console /nodefaultlib
+      /entry:PackageCallersMain /out:${strCallersRun}/packagecallers.exe
+      ${WORK_DIR}/packagecallers-${strFlavour}.obj ${strSdk}/lib/Bufnet.lib
+      ${strSdk}/lib/TolvaLib.lib ${PROGRAMS_DIR}/kernel32.lib ${listLib})
+    bufnet_pe_require_loadable(${READOBJ} "the callers program's modules"
+      "${strCallersRun};${listPath};${WINE_DLL_DIR}" ${strCallersRun}/packagecallers.exe)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=BUFNET_FAIL_ALLOCATION
+      ${WINE} packagecallers.exe WORKING_DIRECTORY ${strCallersRun}
+      RESULT_VARIABLE nResult OUTPUT_VARIABLE strOut ERROR_VARIABLE strErr TIMEOUT 120)
+    message(STATUS "package callers (${strFlavour} runtime) exit status ${nResult}\n"
+      "stdout:\n${strOut}\nstderr:\n${strErr}")
+    if(NOT nResult EQUAL 0 OR NOT strOut MATCHES "package callers: all checks passed")
+      message(FATAL_ERROR "the Microsoft-ABI callers program (${strFlavour} runtime) failed")
+    endif()
+    string(REGEX MATCHALL "expect at exit: [^\n]*" listExpected "${strOut}")
+    if(NOT listExpected)
+      message(FATAL_ERROR "the callers program (${strFlavour} runtime) expected no exit report")
+    endif()
+    foreach(strExpected IN LISTS listExpected)
+      string(REPLACE "expect at exit: " "" strExpected "${strExpected}")
+      string(FIND "${strErr}" "${strExpected}" nAt)
+      if(nAt LESS 0)
+        message(FATAL_ERROR "the checked DLL's exit report lacks: ${strExpected}")
+      endif()
+    endforeach()
   endforeach()
   unset(ENV{WINEPATH})
   return()

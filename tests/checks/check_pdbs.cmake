@@ -12,7 +12,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/programs/BufnetRunOrFail.cmake)
 # Per library: a function, one of its parameters, and one of the library's source files.
 set(Bufnet_FUNCTION BUFNET_GetLength)
 set(Bufnet_PARAMETER hBlock)
-set(Bufnet_SOURCE "basiclibrary\\\\bufnet\\\\exports\\\\bufnet.cpp")
+set(Bufnet_SOURCE "basiclibrary\\\\bufnet\\\\bufnetmanager\\\\bufnetmanager.cpp")
 set(TolvaLib_FUNCTION TOLVASDK_CreateSingleton)
 set(TolvaLib_PARAMETER pszTypeName)
 set(TolvaLib_SOURCE "tolvalib\\\\tolvalib.cpp")

@@ -62,6 +62,11 @@ public:
 #define BUFNET_EXPORT(Id, Kind, Result, Name, Parameters, Arguments, Zero) Result Name Parameters;
 #include "bufnet/exports/bufnetexports.inc"
 
+    // Appending of bytes; with bLockedInline the chain's whole append is inline in the caller
+    // (CMemBlock::AppendBytes), for a caller that keeps a frame of its own around it.
+    template <bool bLockedInline>
+    bool AppendingBytes(Handle hBlock, const void* pDataBuf, int nDataLen, int nMemLen);
+
     // Slice services: a new unbound slice with one reference (std::bad_alloc when it cannot be
     // made), and the destruction of a released slice. A null slice gives true and nothing happens.
     CRefMemNode* NewRefMemNode();
@@ -154,9 +159,15 @@ inline bool CBufnetManager::Prepend(Handle hBlock, const void* pDataBuf, int nDa
 
 inline bool CBufnetManager::Appending(Handle hBlock, const void* pDataBuf, int nDataLen,
                                       int nMemLen) {
+    return AppendingBytes<false>(hBlock, pDataBuf, nDataLen, nMemLen);
+}
+
+template <bool bLockedInline>
+BASIC_FORCE_INLINE bool CBufnetManager::AppendingBytes(Handle hBlock, const void* pDataBuf,
+                                                       int nDataLen, int nMemLen) {
     CMemBlock* pBlock = BlockOf(hBlock, BUFNET_EXPORT_NAME(AppendingBytes));
     if (BASIC_LIKELY(nDataLen > 0 && pBlock != nullptr)) {
-        return pBlock->AppendBytes(pDataBuf, nDataLen, nMemLen);
+        return pBlock->AppendBytes<bLockedInline>(pDataBuf, nDataLen, nMemLen);
     }
     return nDataLen == 0;  // true for 0 bytes; false for a negative length or no chain
 }

@@ -4,6 +4,7 @@
 
 #include "bufnet/exports/bufnetexports.h"
 #include "bufnet/memnode/memblock.h"
+#include "common/callers.h"
 #include "common/diagnostics.h"
 #include "common/platform.h"
 
@@ -74,8 +75,17 @@ bool CHandleTable::Retire(Handle hBlock) {
 }
 
 void CHandleTable::ReportBadHandle(Handle hBlock, const char* pszExport, const char* pszParameter) {
-    BASIC_REPORT_ABNORMAL("%s: %s 0x%016llx is not a live chain of this library", pszExport,
-                          pszParameter, hBlock);
+    char szModule[1024];
+    unsigned long long nOffset = 0;
+    if (BasicFindLibraryCaller(szModule, sizeof(szModule), nOffset)) {
+        BASIC_REPORT_ABNORMAL(
+            "%s: %s 0x%016llx is not a live chain of this library, called from "
+            "%s+0x%llx",
+            pszExport, pszParameter, hBlock, szModule, nOffset);
+    } else {
+        BASIC_REPORT_ABNORMAL("%s: %s 0x%016llx is not a live chain of this library", pszExport,
+                              pszParameter, hBlock);
+    }
 }
 
 void CHandleTable::PushFree(unsigned int nFirst, unsigned int nLast) {

@@ -114,7 +114,8 @@ public:
     bool Retire(Handle hBlock);
 
     // Reports, once, a value passed to pszExport as pszParameter that is not the handle of a live
-    // chain.
+    // chain, with the module and offset of the code that called into the library (when the
+    // library is a module of its own; see BasicFindLibraryCaller).
     static void ReportBadHandle(Handle hBlock, const char* pszExport, const char* pszParameter);
 
     // Holds a reserved slot until a chain is entered in it (Take), and gives it back on every

@@ -127,6 +127,12 @@ BUFNET_API bool BUFNET_Appending(Handle hBlock, Handle hSrcBlock);
 
 // Appends one (pointer, length) pair per segment, first to last, to listContent without emptying
 // it. False for a zero handle. O(nodes): every segment, from the front, one entry each.
+// The entries come from the process heap, and the container's owner frees them with its own
+// delete. On Windows that delete must free into the process heap: Microsoft's release runtimes
+// (/MD, /MT) do, and so does the container itself when MinGW compiles it; Microsoft's debug
+// runtimes (/MDd, /MTd) do not, and cannot free the entries. In a Debug configuration, build the
+// module that owns the container with the release runtime (docs/windows.md); the checked
+// Bufnet.dll reports a module that imports a debug runtime at its first call.
 BUFNET_API bool BUFNET_GetContent(Handle hBlock, CChildPairContainer<BYTE*, int>& listContent);
 
 // The chain's length in bytes; 0 for a zero handle. O(1): a running total, read without the lock.

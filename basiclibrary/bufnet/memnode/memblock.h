@@ -141,13 +141,19 @@ public:
     // AddData(pDataBuf, nDataLen, false, nMemLen) for nDataLen >= 1, with the common case inline:
     // bytes that fit into the spare room of a last node this chain alone holds are copied there
     // under the lock and nothing else is done. Every other case takes the general path under the
-    // same hold of the lock. The results are AddData's.
-    bool AppendBytes(const void* pDataBuf, tint32 nDataLen, tint32 nMemLen)
+    // same hold of the lock. The results are AddData's. With bLockedInline the part after the lock
+    // is taken is inline too, wherever the lock is taken (for a caller that keeps a frame of its
+    // own around the whole append: the Microsoft-named entry of the append, msvcentries.cpp).
+    template <bool bLockedInline = false>
+    BASIC_FORCE_INLINE bool AppendBytes(const void* pDataBuf, tint32 nDataLen, tint32 nMemLen)
         BASIC_EXCLUDES(m_csLock) {
         CMemNode::CheckSource(pDataBuf);
         const BYTE* pSource = static_cast<const BYTE*>(pDataBuf);
         if (BASIC_UNLIKELY(!m_csLock.LockIfFree())) {
             return AddData(pSource, nDataLen, false, nMemLen);  // takes the lock as it must
+        }
+        if (bLockedInline) {
+            return AppendLockedInline(pSource, nDataLen, nMemLen);  // takes over this hold
         }
         return AppendLocked(pSource, nDataLen, nMemLen);  // takes over this hold
     }
@@ -205,6 +211,10 @@ private:
     // is a call into the system, inline where it is not (BASIC_AFTER_LOCK_TAKEN, common/lock.h).
     BASIC_AFTER_LOCK_TAKEN
     bool AppendLocked(const BYTE* pSource, tint32 nDataLen, tint32 nMemLen)
+        BASIC_RELEASE(m_csLock) {
+        return AppendLockedInline(pSource, nDataLen, nMemLen);
+    }
+    BASIC_FORCE_INLINE bool AppendLockedInline(const BYTE* pSource, tint32 nDataLen, tint32 nMemLen)
         BASIC_RELEASE(m_csLock) {
         if (BASIC_UNLIKELY(nMemLen == 0 || m_listMemNode.empty())) {
             return AppendHeld(pSource, nDataLen, nMemLen);
