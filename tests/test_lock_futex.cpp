@@ -25,6 +25,8 @@
 #include "support/testplatform.h"
 #include "support/watchdog.h"
 
+static_assert(kBasicLockPort == BASIC_LOCK_FUTEX, "the build chose another lock port");
+
 // These tests take the lock again while holding it, and hold it across threads and loops, on
 // purpose; the compiler's thread-safety analysis follows neither, so it is off in this file.
 TEST_THREAD_SAFETY_ANALYSIS_OFF
@@ -36,7 +38,7 @@ public:
     // the lock word). The answer may be stale at once, and the flag may stay set after the
     // sleepers have gone.
     static bool HasSleepers(const CLock& lock) {
-        return (lock.m_nState.load(std::memory_order_relaxed) & CLock::WAITERS_BIT) != 0;
+        return (lock.m_nState.load(std::memory_order_relaxed) & CLock::SLEEPERS_BIT) != 0;
     }
 };
 
