@@ -138,15 +138,19 @@ private:
     // wake-up, since the woken thread on its way sets it again. When nobody sleeps, the flag stays
     // off and the token is given back; a thread that went to sleep in between, trusting the
     // token, is woken by one more wake.
+    //
+    // The steps of this protocol, and the model of it that models/futexlock.pml checks, are in
+    // one total order: the slow paths use sequentially consistent operations, and this one
+    // starts with a fence, which orders the release's exchange before the look at the token.
     BASIC_NOINLINE void ReleaseWithSleepers() {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         std::atomic<const CLock*>& token = Token();
-        if (token.load(std::memory_order_relaxed) == this) {
+        if (token.load() == this) {
             KeepSleepersBit();
             return;
         }
         const CLock* pFree = nullptr;
-        const bool bTook = token.compare_exchange_strong(pFree, this, std::memory_order_relaxed,
-                                                         std::memory_order_relaxed);
+        const bool bTook = token.compare_exchange_strong(pFree, this);
         if (Futex(FUTEX_WAKE_PRIVATE, 1) > 0) {
             KeepSleepersBit();
             return;
@@ -160,15 +164,13 @@ private:
     // Puts SLEEPERS_BIT back on the word if it is still free and bare.
     void KeepSleepersBit() {
         int nExpected = 0;
-        m_nState.compare_exchange_strong(nExpected, SLEEPERS_BIT, std::memory_order_relaxed,
-                                         std::memory_order_relaxed);
+        m_nState.compare_exchange_strong(nExpected, SLEEPERS_BIT);
     }
 
     // Gives this lock's token back, if it is still taken for this lock.
     void GiveTokenBack() {
         const CLock* pSelf = this;
-        Token().compare_exchange_strong(pSelf, nullptr, std::memory_order_relaxed,
-                                        std::memory_order_relaxed);
+        Token().compare_exchange_strong(pSelf, nullptr);
     }
 
     // The token of this lock: which lock a woken thread is on its way to. Locks share the slots
@@ -193,8 +195,7 @@ private:
     // woken thread (bWoken) sets it, since others may still sleep, and gives the token back.
     bool TakeFree(int nState, int nSelf, bool bWoken) {
         const int nTaken = nState | nSelf | (bWoken ? SLEEPERS_BIT : 0);
-        if (!m_nState.compare_exchange_weak(nState, nTaken, std::memory_order_acquire,
-                                            std::memory_order_relaxed)) {
+        if (!m_nState.compare_exchange_weak(nState, nTaken)) {
             return false;
         }
         if (bWoken) {
@@ -247,17 +248,19 @@ private:
                 continue;
             }
             if ((nState & SLEEPERS_BIT) == 0 &&
-                !m_nState.compare_exchange_weak(nState, nState | SLEEPERS_BIT,
-                                                std::memory_order_relaxed,
-                                                std::memory_order_relaxed)) {
+                !m_nState.compare_exchange_weak(nState, nState | SLEEPERS_BIT)) {
                 continue;
             }
             if (bWoken) {
                 GiveTokenBack();
             }
             // Returns 0 at a wake, at once when the word no longer holds this value, or at a
-            // signal; each way the loop looks at the word again.
-            bWoken = Futex(FUTEX_WAIT_PRIVATE, nState | SLEEPERS_BIT) == 0;
+            // signal; each way the loop looks at the word again. A woken thread whose wait
+            // returns without sleeping has given the token back while a release may still count
+            // on it, so it stays the thread on its way: it sets the flag when it takes the word.
+            if (Futex(FUTEX_WAIT_PRIVATE, nState | SLEEPERS_BIT) == 0) {
+                bWoken = true;
+            }
         }
     }
 
