@@ -265,8 +265,9 @@ TEST(Lock, ASleepingWaiterIsWokenWhenTheHolderLetsGo) {
 
 // Several threads sleep on the lock, and each holds it a while once it has it, so that the others
 // wake and sleep again in turn, and releases find a woken thread on its way to the word (and so
-// wake nobody) or none (and wake the next). Every one of them must get the lock: a waiter that is
-// never woken is reported by name after a few seconds, and freed with a signal. The table holds
+// wake nobody) or none (and wake the next); first the holder takes the lock back at once, twice,
+// so that a woken thread finds it taken again. Every one of them must get the lock: a waiter that
+// is never woken is reported by name after a few seconds, and freed with a signal. The table holds
 // one lock, and two locks that share a slot of the token table, whose releases must not count on
 // a thread that is on its way to the other lock.
 TEST(Lock, EverySleeperGetsTheLockInTurn) {
@@ -296,6 +297,15 @@ TEST(Lock, EverySleeperGetsTheLockInTurn) {
         std::vector<std::unique_ptr<CSleepingWaiter>> vecWaiters;
         for (CLock* pLock : test.vecLocks) {
             vecWaiters.push_back(std::make_unique<CSleepingWaiter>(*pLock, 20));
+        }
+        // Twice the holder lets go and takes the lock again at once, before the woken thread
+        // gets to it, which then finds the lock taken and sleeps again.
+        for (int nBarge = 0; nBarge < 2; ++nBarge) {
+            for (CLock* pLock : {&alocks[0], pShared}) {
+                pLock->Unlock();
+                pLock->Lock();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         for (CLock* pLock : {&alocks[0], pShared}) {
             pLock->Unlock();
@@ -339,7 +349,7 @@ TEST(Lock, ASleepEndedByASignalKeepsTheCallersErrno) {
 // frequent with several waiters) must not leak out. Each holder stays inside longer than a waiter
 // spins, so waiters sleep, and it checks that they did.
 TEST(Lock, ContendedLockAndUnlockKeepTheCallersErrno) {
-    CWatchdog watchdog(120);
+    CWatchdog watchdog(120, "contended holders and waiters (a waiter a lost wake-up left asleep)");
     CLock lock;
     const int kThreads = 4;
     const int kRounds = 4000;

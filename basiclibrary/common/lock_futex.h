@@ -5,7 +5,18 @@
 // giving it back one atomic exchange; taking it again on the holding thread (after the
 // compare-and-swap has failed) and waiting are out of line, so that the inlined path holds nothing
 // else. A thread that finds the lock taken spins for a short, bounded while (a holder usually lets
-// go within a few hundred nanoseconds) and then sleeps in the kernel until the holder wakes it.
+// go within a few hundred nanoseconds), and not at all once others sleep on the lock, and then
+// sleeps in the kernel until a release wakes it.
+//
+// Under contention the cost is in the kernel calls, so a release makes one only when it must:
+// - The sleepers' flag on the word stays there while threads sleep: a release that finds it puts
+//   it back on the free word, and the next holder takes the word with it. So a sleeper's word
+//   keeps the value the sleeper slept on while holders come and go, and new sleepers get to sleep.
+// - At most one woken thread at a time is on its way to the word: the release that wakes it takes
+//   the lock's token (a slot of a small table shared by all locks), and releases that find the
+//   token taken wake nobody. The woken thread gives the token back when it takes the lock or
+//   sleeps again, and the next release then wakes the next sleeper.
+// models/futexlock.pml is the model of this protocol that models/check.sh checks.
 // The kernel calls of the slow paths keep the caller's errno: a sleep that the kernel refuses
 // because the word has just changed (EAGAIN) or that a signal ends (EINTR) is the lock's own
 // business.
