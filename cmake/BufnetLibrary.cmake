@@ -157,9 +157,14 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 else()
   set(strDefaultLockPort std)
 endif()
-set(BUFNET_LOCK_PORT ${strDefaultLockPort} CACHE STRING
-  "The lock's port: futex (Linux), windows (Windows) or std (any platform)")
-set_property(CACHE BUFNET_LOCK_PORT PROPERTY STRINGS futex windows std)
+# A parent that adds this tree may set it as a plain variable; it then enters no cache.
+if(PROJECT_IS_TOP_LEVEL)
+  set(BUFNET_LOCK_PORT ${strDefaultLockPort} CACHE STRING
+    "The lock's port: futex (Linux), windows (Windows) or std (any platform)")
+  set_property(CACHE BUFNET_LOCK_PORT PROPERTY STRINGS futex windows std)
+elseif(NOT DEFINED BUFNET_LOCK_PORT)
+  set(BUFNET_LOCK_PORT ${strDefaultLockPort})
+endif()
 if(NOT BUFNET_LOCK_PORT MATCHES "^(futex|windows|std)$"
     OR (BUFNET_LOCK_PORT STREQUAL "futex" AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
     OR (BUFNET_LOCK_PORT STREQUAL "windows" AND NOT WIN32))
