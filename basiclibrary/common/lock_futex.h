@@ -135,7 +135,7 @@ private:
     // Gives back the word that this thread holds: one atomic exchange. A word with SLEEPERS_BIT
     // is handed to the slow path.
     BASIC_FORCE_INLINE void Release() {
-        if (BASIC_UNLIKELY((m_nState.exchange(0, std::memory_order_release) & SLEEPERS_BIT) != 0)) {
+        if (BASIC_UNLIKELY((m_nState.exchange(0) & SLEEPERS_BIT) != 0)) {
             ReleaseWithSleepers();
         }
     }
@@ -150,11 +150,10 @@ private:
     // off and the token is given back; a thread that went to sleep in between, trusting the
     // token, is woken by one more wake.
     //
-    // The steps of this protocol, and the model of it that models/futexlock.pml checks, are in
-    // one total order: the slow paths use sequentially consistent operations, and this one
-    // starts with a fence, which orders the release's exchange before the look at the token.
+    // The steps of this protocol, as in the model of it that models/futexlock.pml checks, are in
+    // one total order: the release's exchange and the slow paths' operations are sequentially
+    // consistent (on x86-64 the exchange is the same instruction as a release-only one).
     BASIC_NOINLINE void ReleaseWithSleepers() {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         std::atomic<const CLock*>& token = Token();
         if (token.load() == this) {
             KeepSleepersBit();
