@@ -278,9 +278,11 @@ private:
 
     // Thread ids stay below 2^22, so the top bit of the word is free for the flag.
     enum { SLEEPERS_BIT = 1 << 30, HOLDER_MASK = ~SLEEPERS_BIT };
-    // Rounds of spinning before a sleep, about 1300 pauses in all, a few microseconds; the same
-    // again for a woken thread before it sleeps once more.
-    enum { SPIN_ROUNDS = 40, WOKEN_SPIN_ROUNDS = 40 };
+    // Rounds of spinning after the first look: before a thread's first sleep, two (a few tens of
+    // nanoseconds: a longer spin of a newcomer only pulled the cache line away from the holder,
+    // and the lock did half the work at 4 and 8 threads with 40 rounds); a woken thread before
+    // it sleeps again, 20 (about 150 pauses, a few microseconds).
+    enum { SPIN_ROUNDS = 2, WOKEN_SPIN_ROUNDS = 20 };
     enum { TOKEN_SLOTS = 64 };
 
     static inline std::atomic<const CLock*> s_apToken[TOKEN_SLOTS] = {};
