@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 
 #include "common/diagnostics.h"
 #include "common/platform.h"
@@ -77,7 +78,7 @@ public:
     }
 
     // Gives back a hold that LockIfFree took, which must be the thread's only hold (common/lock.h):
-    // one compare-and-swap, without looking at the depth. The checked build (kBasicCheckedBuild)
+    // one atomic exchange, without looking at the depth. The checked build (kBasicCheckedBuild)
     // looks at it first; elsewhere the test is left out of the code.
     void UnlockIfFreeTaken() BASIC_RELEASE() {
         if (kBasicCheckedBuild && BASIC_UNLIKELY(m_nDepth != 1)) {
@@ -86,7 +87,7 @@ public:
         Release();
     }
 
-    // The outermost Unlock is one compare-and-swap. The depth of a free lock is always 1 (the
+    // The outermost Unlock is one atomic exchange. The depth of a free lock is always 1 (the
     // outermost Unlock leaves it so), so taking a free lock writes nothing but the word.
     void Unlock() BASIC_RELEASE() {
         if (BASIC_UNLIKELY(m_nDepth > 1)) {
@@ -187,7 +188,7 @@ private:
     // of a small table; a lock whose slot another lock holds wakes a sleeper at every release
     // with SLEEPERS_BIT, as if no thread were on its way.
     std::atomic<const CLock*>& Token() const {
-        const unsigned long nAddress = reinterpret_cast<unsigned long>(this);
+        const uintptr_t nAddress = reinterpret_cast<uintptr_t>(this);
         return s_apToken[(nAddress >> 4 ^ nAddress >> 10) % TOKEN_SLOTS];
     }
 
