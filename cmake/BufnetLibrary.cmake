@@ -172,6 +172,32 @@ if(BUFNET_CHECKED_HANDLES)
   set(BUFNET_OPTION_SRCS ${BUFNET_CHECKED_SRCS})
   set(BUFNET_OPTION_DEFINES BUFNET_CHECKED_HANDLES)
 endif()
+# The lock's port (common/lock.h): BUFNET_LOCK_PORT is futex, windows or std, by default the
+# platform's own (windows on Windows, futex on Linux, std elsewhere). Every build of the library
+# and every program that includes its internal headers see the same BASIC_LOCK_PORT_<PORT>.
+if(WIN32)
+  set(strDefaultLockPort windows)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(strDefaultLockPort futex)
+else()
+  set(strDefaultLockPort std)
+endif()
+# A parent that adds this tree may set it as a plain variable; it then enters no cache.
+if(PROJECT_IS_TOP_LEVEL)
+  set(BUFNET_LOCK_PORT ${strDefaultLockPort} CACHE STRING
+    "The lock's port: futex (Linux), windows (Windows) or std (any platform)")
+  set_property(CACHE BUFNET_LOCK_PORT PROPERTY STRINGS futex windows std)
+elseif(NOT DEFINED BUFNET_LOCK_PORT)
+  set(BUFNET_LOCK_PORT ${strDefaultLockPort})
+endif()
+if(NOT BUFNET_LOCK_PORT MATCHES "^(futex|windows|std)$"
+    OR (BUFNET_LOCK_PORT STREQUAL "futex" AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    OR (BUFNET_LOCK_PORT STREQUAL "windows" AND NOT WIN32))
+  message(FATAL_ERROR "BUFNET_LOCK_PORT=${BUFNET_LOCK_PORT}: the port is futex (Linux only), "
+    "windows (Windows only) or std")
+endif()
+string(TOUPPER "BASIC_LOCK_PORT_${BUFNET_LOCK_PORT}" strLockPortDefine)
+list(APPEND BUFNET_OPTION_DEFINES ${strLockPortDefine})
 bufnet_library(BufnetObjects OBJECT
   SRCS ${BUFNET_SRCS} ${BUFNET_OPTION_SRCS}
   DEFINES BUFNET_BUILDING
@@ -208,7 +234,7 @@ if(WIN32 OR BUFNET_BUILD_BENCH)
   bufnet_library(BufnetChecked SHARED
     SRCS ${BUFNET_SRCS} ${BUFNET_CHECKED_SRCS}
     OBJECTS ${BUFNET_HEAP_OBJECTS}
-    DEFINES BUFNET_BUILDING BUFNET_CHECKED_HANDLES
+    DEFINES BUFNET_BUILDING BUFNET_CHECKED_HANDLES ${strLockPortDefine}
     MSVC_NAMES
     LINKS TolvaLib ${CMAKE_DL_LIBS}
     ${listWindows})

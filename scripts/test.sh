@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the library and its tests six ways, and runs every test in the first four, and the
-# library's own test programs in the fifth:
+# Builds the library and its tests seven ways, and runs every test in the first four, and the
+# library's own test programs in the fifth and the seventh:
 #   normal    - RelWithDebInfo
 #   asan      - address and undefined-behaviour sanitizers (any report fails the run)
 #   tsan      - thread sanitizer (any report fails the run)
@@ -16,20 +16,22 @@
 #               fail to compile with the flags the build gives the library's sources, and so must
 #               a copy of the library with a chain's length widened to 64 bits, at each place that
 #               narrows it (tests/checks/check_narrowing.cmake).
+#   std-lock  - RelWithDebInfo with the portable lock port (-DBUFNET_LOCK_PORT=std): the library
+#               and the programs that test its behaviour (the tests labelled "library")
 # Warnings fail the build. Build folders live under build/ (override with BUFNET_BUILD_ROOT).
-# Usage: scripts/test.sh [normal|asan|tsan|checked|checked-tsan|threadsafety ...]
-#        (default: all six)
+# Usage: scripts/test.sh [normal|asan|tsan|checked|checked-tsan|threadsafety|std-lock ...]
+#        (default: all seven)
 # Environment: BUFNET_JOBS (parallel jobs, default: the number of cores), BUFNET_BUILD_ROOT.
 set -euo pipefail
 
-usage="usage: scripts/test.sh [normal|asan|tsan|checked|checked-tsan|threadsafety ...]   (default: all six)"
+usage="usage: scripts/test.sh [normal|asan|tsan|checked|checked-tsan|threadsafety|std-lock ...]   (default: all seven)"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(normal asan tsan checked checked-tsan threadsafety)
+[ ${#configs[@]} -gt 0 ] || configs=(normal asan tsan checked checked-tsan threadsafety std-lock)
 # Every argument, and the environment, is checked before anything is built.
 for config in "${configs[@]}"; do
   case "$config" in
-    normal | asan | tsan | checked | checked-tsan | threadsafety) ;;
+    normal | asan | tsan | checked | checked-tsan | threadsafety | std-lock) ;;
     -h | --help) echo "$usage"; exit 0 ;;
     *) bufnet_refuse "unknown configuration: '$config' (it takes the configurations below)" ;;
   esac
@@ -74,6 +76,12 @@ for config in "${configs[@]}"; do
       flags="-fsanitize=thread"
       options=(-DBUFNET_CHECKED_HANDLES=ON -DBUFNET_BUILD_EXAMPLES=OFF)
       targets=(--target bufnet_tests bufnet_internal_tests bufnet_checked_exit_tests)
+      labels=(-L library)
+      ;;
+    std-lock)
+      flags=""
+      options=(-DBUFNET_LOCK_PORT=std -DBUFNET_BUILD_EXAMPLES=OFF)
+      targets=(--target bufnet_tests bufnet_internal_tests)
       labels=(-L library)
       ;;
   esac

@@ -137,12 +137,12 @@ TEST(ReleaseOrder, TheDataNodeGoesBeforeTheSlicesAboveIt) {
 // The test below gives back with UnlockIfFreeTaken holds that the analysis cannot see taken (a
 // LockIfFree whose result decides), and takes the lock again while holding it, on purpose.
 TEST_THREAD_SAFETY_ANALYSIS_OFF
-// LockIfFree takes a free lock at once, and takes nothing from another thread's hold. On Linux it
-// leaves a second level, and a thread's very first lock (which looks up the thread's id), to Lock;
-// elsewhere the system's try-lock may take them.
+// LockIfFree takes a free lock at once, and takes nothing from another thread's hold. The futex
+// port leaves a second level, and a thread's very first lock (which looks up the thread's id), to
+// Lock; in the other ports the system's try-lock may take them.
 TEST(Lock, LockIfFreeTakesOnlyWhatItCanInOneStep) {
     CLock lock;
-    if (kTestLinux) {
+    if (kBasicLockPort == BASIC_LOCK_FUTEX) {
         bool bFirstTook = true;
         std::thread fresh([&lock, &bFirstTook] { bFirstTook = lock.LockIfFree(); });
         fresh.join();
@@ -167,7 +167,7 @@ TEST(Lock, LockIfFreeTakesOnlyWhatItCanInOneStep) {
         EXPECT_FALSE(lock.LockIfFree());
     });
     busy.join();
-    if (kTestLinux) {
+    if (kBasicLockPort == BASIC_LOCK_FUTEX) {
         EXPECT_FALSE(lock.LockIfFree());
         lock.Lock();  // the holder's second level
         lock.Unlock();

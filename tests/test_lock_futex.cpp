@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "common/lock.h"
 #include "support/testplatform.h"
 #include "support/watchdog.h"
+
+static_assert(kBasicLockPort == BASIC_LOCK_FUTEX, "the build chose another lock port");
 
 // These tests take the lock again while holding it, and hold it across threads and loops, on
 // purpose; the compiler's thread-safety analysis follows neither, so it is off in this file.
@@ -36,8 +39,11 @@ public:
     // the lock word). The answer may be stale at once, and the flag may stay set after the
     // sleepers have gone.
     static bool HasSleepers(const CLock& lock) {
-        return (lock.m_nState.load(std::memory_order_relaxed) & CLock::WAITERS_BIT) != 0;
+        return (lock.m_nState.load(std::memory_order_relaxed) & CLock::SLEEPERS_BIT) != 0;
     }
+    // The slot of the table of tokens (which lock a woken thread is on its way to) that the lock
+    // uses; locks may share one.
+    static const void* TokenSlot(const CLock& lock) { return &lock.Token(); }
 };
 
 namespace {
@@ -154,14 +160,16 @@ class CSleepingWaiter {
 public:
     enum { ERRNO_MARKER = 4321 };  // no errno value of the kernel's
 
-    explicit CSleepingWaiter(CLock& lock) : m_lock(lock) {
+    // nHoldMs: how long the waiter holds the lock once it has it.
+    explicit CSleepingWaiter(CLock& lock, int nHoldMs = 0) : m_lock(lock) {
         InstallHandler();
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, nHoldMs] {
             m_nTid = static_cast<int>(syscall(SYS_gettid));
             errno = ERRNO_MARKER;
             m_lock.Lock();
             m_nErrnoAfterLock = errno;
             m_bTaken = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(nHoldMs));
             m_lock.Unlock();
         });
         WaitUntilAsleepOnTheLock();
@@ -190,7 +198,7 @@ public:
         }
     }
 
-    // Waits until the kernel reports the waiter asleep, with the lock's waiters flag set.
+    // Waits until the kernel reports the waiter asleep, with the lock's sleepers flag set.
     void WaitUntilAsleepOnTheLock() const {
         while (m_nTid.load() == 0 || !CLockTestAccess::HasSleepers(m_lock) ||
                ThreadState(m_nTid.load()) != 'S') {
@@ -255,6 +263,70 @@ TEST(Lock, ASleepingWaiterIsWokenWhenTheHolderLetsGo) {
     }
 }
 
+// Several threads sleep on the lock, and each holds it a while once it has it, so that the others
+// wake and sleep again in turn, and releases find a woken thread on its way to the word (and so
+// wake nobody) or none (and wake the next); first the holder takes the lock back at once, twice,
+// so that a woken thread finds it taken again. Every one of them must get the lock: a waiter that
+// is never woken is reported by name after a few seconds, and freed with a signal. The table holds
+// one lock, and two locks that share a slot of the token table, whose releases must not count on
+// a thread that is on its way to the other lock.
+TEST(Lock, EverySleeperGetsTheLockInTurn) {
+    CWatchdog watchdog(90, "sleepers on the lock that a release never woke");
+    CLock alocks[64];
+    CLock* pShared = nullptr;
+    for (int i = 1; i < 64 && pShared == nullptr; ++i) {
+        if (CLockTestAccess::TokenSlot(alocks[i]) == CLockTestAccess::TokenSlot(alocks[0])) {
+            pShared = &alocks[i];
+        }
+    }
+    ASSERT_NE(pShared, nullptr) << "no two of 64 locks share a slot of the token table";
+    struct SCase {
+        const char* pszWhat;
+        std::vector<CLock*> vecLocks;  // a sleeper on each, in turn
+    };
+    const SCase aCases[] = {
+        {"three sleepers on one lock", {&alocks[0], &alocks[0], &alocks[0]}},
+        {"two locks that share a token slot, two sleepers each",
+         {&alocks[0], pShared, &alocks[0], pShared}},
+    };
+    for (const SCase& test : aCases) {
+        SCOPED_TRACE(test.pszWhat);
+        for (CLock* pLock : {&alocks[0], pShared}) {
+            pLock->Lock();
+        }
+        std::vector<std::unique_ptr<CSleepingWaiter>> vecWaiters;
+        for (CLock* pLock : test.vecLocks) {
+            vecWaiters.push_back(std::make_unique<CSleepingWaiter>(*pLock, 20));
+        }
+        // Twice the holder lets go and takes the lock again at once, before the woken thread
+        // gets to it, which then finds the lock taken and sleeps again.
+        for (int nBarge = 0; nBarge < 2; ++nBarge) {
+            for (CLock* pLock : {&alocks[0], pShared}) {
+                pLock->Unlock();
+                pLock->Lock();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (CLock* pLock : {&alocks[0], pShared}) {
+            pLock->Unlock();
+        }
+        for (size_t i = 0; i < vecWaiters.size(); ++i) {
+            if (!vecWaiters[i]->TakenWithin(5000)) {
+                ADD_FAILURE() << "waiter " << i << " was never woken: it still sleeps while "
+                              << "the others have had the lock";
+                vecWaiters[i]->Interrupt();
+            }
+        }
+        vecWaiters.clear();  // joins them
+        for (CLock* pLock : {&alocks[0], pShared}) {
+            EXPECT_TRUE(pLock->LockIfFree()) << "the lock is not free once every waiter is done";
+            pLock->Unlock();
+            EXPECT_FALSE(CLockTestAccess::HasSleepers(*pLock))
+                << "the sleepers flag stayed on a lock that nobody waits for";
+        }
+    }
+}
+
 // A sleep on the lock that a signal ends (EINTR) is the lock's own business: the waiter sleeps
 // again and, once it has the lock, finds errno as it left it.
 TEST(Lock, ASleepEndedByASignalKeepsTheCallersErrno) {
@@ -277,7 +349,7 @@ TEST(Lock, ASleepEndedByASignalKeepsTheCallersErrno) {
 // frequent with several waiters) must not leak out. Each holder stays inside longer than a waiter
 // spins, so waiters sleep, and it checks that they did.
 TEST(Lock, ContendedLockAndUnlockKeepTheCallersErrno) {
-    CWatchdog watchdog(120);
+    CWatchdog watchdog(120, "contended holders and waiters (a waiter a lost wake-up left asleep)");
     CLock lock;
     const int kThreads = 4;
     const int kRounds = 4000;

@@ -13,6 +13,8 @@
 #include "support/testplatform.h"
 #include "support/watchdog.h"
 
+static_assert(kBasicLockPort == BASIC_LOCK_FUTEX, "the build chose another lock port");
+
 static_assert(kBasicCheckedBuild, "test_lock_futex_checked.cpp belongs to the checked build only");
 
 // The test takes the lock again while holding it, and gives back with UnlockIfFreeTaken a hold

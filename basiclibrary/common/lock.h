@@ -35,20 +35,37 @@
 // are touched only under it. The analysis does not follow recursion: a function that takes a lock
 // its caller may already hold says so.
 //
-// The ports, one file each, chosen here for the platform: Windows, a critical section
-// (lock_windows.h, which needs no Windows header); Linux, one futex word (lock_futex.h), whose
-// free lock is taken by one compare-and-swap inline; elsewhere the standard recursive mutex
-// (lock_std.h). With the Windows port goes lock_nowindowsh.h, by which a source checks that its
-// headers have not brought in <windows.h>.
+// The ports, one file each: a critical section (lock_windows.h, which needs no Windows header),
+// Windows only; one futex word (lock_futex.h), whose free lock is taken by one compare-and-swap
+// inline, Linux only; the standard recursive mutex (lock_std.h), anywhere. The build chooses one
+// (CMake's BUFNET_LOCK_PORT defines BASIC_LOCK_PORT_FUTEX, _WINDOWS or _STD); without a choice the
+// platform's own is taken: Windows', Linux's futex, elsewhere the standard one. Each port says
+// which it is in kBasicLockPort, the one constant by which code and tests that depend on a port's
+// own behaviour choose. With the Windows port goes lock_nowindowsh.h, by which a source checks
+// that its headers have not brought in <windows.h>.
 #ifndef BASICLIBRARY_COMMON_LOCK_H
 #define BASICLIBRARY_COMMON_LOCK_H
 
 #include "common/threadsafety.h"
 
-#define BASICLIBRARY_COMMON_LOCK_PORT 1
+// The ports that kBasicLockPort names.
+enum EBasicLockPort { BASIC_LOCK_FUTEX, BASIC_LOCK_WINDOWS, BASIC_LOCK_STD };
+
+#if !defined(BASIC_LOCK_PORT_FUTEX) && !defined(BASIC_LOCK_PORT_WINDOWS) && \
+    !defined(BASIC_LOCK_PORT_STD)
 #if defined(_WIN32)
-#include "common/lock_windows.h"
+#define BASIC_LOCK_PORT_WINDOWS 1
 #elif defined(__linux__)
+#define BASIC_LOCK_PORT_FUTEX 1
+#else
+#define BASIC_LOCK_PORT_STD 1
+#endif
+#endif
+
+#define BASICLIBRARY_COMMON_LOCK_PORT 1
+#if defined(BASIC_LOCK_PORT_WINDOWS)
+#include "common/lock_windows.h"
+#elif defined(BASIC_LOCK_PORT_FUTEX)
 #include "common/lock_futex.h"
 #else
 #include "common/lock_std.h"

@@ -11,6 +11,8 @@
 
 #define BASIC_AFTER_LOCK_TAKEN BASIC_NOINLINE
 
+constexpr EBasicLockPort kBasicLockPort = BASIC_LOCK_STD;
+
 class BASIC_CAPABILITY("mutex") CLock {
 public:
     CLock() = default;

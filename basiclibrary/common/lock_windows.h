@@ -26,6 +26,8 @@ __declspec(dllimport) int __stdcall TryEnterCriticalSection(_RTL_CRITICAL_SECTIO
 
 #define BASIC_AFTER_LOCK_TAKEN BASIC_NOINLINE
 
+constexpr EBasicLockPort kBasicLockPort = BASIC_LOCK_WINDOWS;
+
 class BASIC_CAPABILITY("mutex") CLock {
 public:
     // The size and alignment of a critical section on 64-bit Windows.

@@ -9,7 +9,8 @@
 
 #include <cstdlib>
 
-// Linux: the futex lock port, /proc and the Linux system calls.
+// Linux: /proc and the Linux system calls. Which lock port the build chose is common/lock.h's
+// kBasicLockPort, not the platform.
 #if defined(__linux__)
 constexpr bool kTestLinux = true;
 #else
