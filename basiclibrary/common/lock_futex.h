@@ -274,8 +274,11 @@ private:
     // Rounds of spinning after the first look: before a thread's first sleep, two (a few tens of
     // nanoseconds: a longer spin of a newcomer only pulled the cache line away from the holder,
     // and the lock did half the work at 4 and 8 threads with 40 rounds); a woken thread before
-    // it sleeps again, 20 (about 150 pauses, a few microseconds).
-    enum { SPIN_ROUNDS = 2, WOKEN_SPIN_ROUNDS = 20 };
+    // it sleeps again, 40 (about 1300 pauses, some tens of microseconds): a woken thread that
+    // gives up sooner sleeps again with the flag set, so the holder's releases and takes leave the
+    // inline paths and wake the next sleeper, and at 8 threads the lock did half the work with 20
+    // rounds and a quarter with 6.
+    enum { SPIN_ROUNDS = 2, WOKEN_SPIN_ROUNDS = 40 };
     enum { TOKEN_SLOTS = 64 };
 
     static inline std::atomic<const CLock*> s_apToken[TOKEN_SLOTS] = {};
