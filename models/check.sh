@@ -4,8 +4,9 @@
 # the lock 3 times each, and 3 threads once each, the first thread recursively. Each run must end
 # with no error (mutual exclusion holds, and no thread is left asleep). Then the doctored
 # variants must each fail the same check: LOSE_WAKE (a woken thread takes the lock without setting
-# the sleepers' flag again, so a later sleeper is never woken) and TWO_HOLDERS (the flag is put
-# back with a plain store, which lets a second holder in). Prints the states each run explores.
+# the sleepers' flag again, so a later sleeper is never woken) and TWO_HOLDERS (a free word that a
+# spinner saw is taken with a plain store, which lets a second holder in). Prints the states each
+# run explores.
 # Usage: models/check.sh
 # Environment: BUFNET_BUILD_ROOT (the analysers are built in its models/ folder).
 set -euo pipefail

@@ -11,8 +11,9 @@
  * Checked: mutual exclusion (an assertion in the critical section) and that every thread ends
  * (a thread left asleep on a lock that nobody will give back again is an invalid end state).
  * Doctored variants, which must fail: -DLOSE_WAKE (a woken thread takes the lock without setting
- * SLEEPERS again) and -DTWO_HOLDERS (the flag is put back with a plain store, not a
- * compare-and-swap on the free word).
+ * SLEEPERS again) and -DTWO_HOLDERS (a free word that a thread saw is taken with a plain store,
+ * not a compare-and-swap). A release leaves the word bare: the flag is set again by the woken
+ * thread on its way, or by the next thread that goes to sleep.
  */
 #ifndef N
 #define N 2
@@ -62,11 +63,16 @@ inline give_token_back() {
     atomic { if :: token == 1 -> token = 0 :: else -> skip fi }
 }
 
-/* TakeFree: compare-and-swap of the free word st to st | id, SLEEPERS set by a woken thread. */
+/* TakeFree: compare-and-swap of the free word st to st | id, SLEEPERS set by a woken thread
+ * (TWO_HOLDERS: a plain store of it, whatever the word holds by then). */
 inline take_free(st, woken, ok) {
     atomic {
         if
+#ifdef TWO_HOLDERS
+        :: true ->
+#else
         :: word == st ->
+#endif
 #ifdef LOSE_WAKE
             word = st | id;
 #else
@@ -153,15 +159,6 @@ look:
     fi
 }
 
-/* KeepSleepersBit: compare-and-swap of the free bare word to SLEEPERS. */
-inline keep_sleepers_bit() {
-#ifdef TWO_HOLDERS
-    word = SLEEPERS;
-#else
-    atomic { if :: word == 0 -> word = SLEEPERS :: else -> skip fi }
-#endif
-}
-
 inline unlock() {
     if
     :: depth > 1 -> depth--
@@ -171,12 +168,12 @@ inline unlock() {
         :: (st & SLEEPERS) != 0 ->
             /* ReleaseWithSleepers */
             if
-            :: token == 1 -> keep_sleepers_bit()
+            :: token == 1 -> skip
             :: else ->
                 atomic { if :: token == 0 -> token = 1; took = 1 :: else -> took = 0 fi }
                 futex_wake(res);
                 if
-                :: res == 1 -> keep_sleepers_bit()
+                :: res == 1 -> skip
                 :: else ->
                     if
                     :: took -> give_token_back(); futex_wake(res)

@@ -9,13 +9,14 @@
 // sleeps in the kernel until a release wakes it.
 //
 // Under contention the cost is in the kernel calls, so a release makes one only when it must:
-// - The sleepers' flag on the word stays there while threads sleep: a release that finds it puts
-//   it back on the free word, and the next holder takes the word with it. So a sleeper's word
-//   keeps the value the sleeper slept on while holders come and go, and new sleepers get to sleep.
 // - At most one woken thread at a time is on its way to the word: the release that wakes it takes
 //   the lock's token (a slot of a small table shared by all locks), and releases that find the
 //   token taken wake nobody. The woken thread gives the token back when it takes the lock or
 //   sleeps again, and the next release then wakes the next sleeper.
+// - While a woken thread is on its way, the free word stays bare: the sleepers' flag is set again
+//   by that thread when it takes the word (or by a thread before it sleeps), so until then the
+//   holders in between take and give back the word with the inline compare-and-swap and
+//   exchange alone.
 // models/futexlock.pml is the model of this protocol that models/check.sh checks.
 // The kernel calls of the slow paths keep the caller's errno: a sleep that the kernel refuses
 // because the word has just changed (EAGAIN) or that a signal ends (EINTR) is the lock's own
@@ -144,12 +145,11 @@ private:
     // The word was given back with SLEEPERS_BIT and is free now. When a woken thread is on its
     // way to the word (this lock's token is taken: the thread takes the lock, or sets
     // SLEEPERS_BIT again before it sleeps), nobody is woken. Otherwise this thread takes the
-    // token and wakes one sleeper, which holds the token from then on. Either way the flag goes
-    // back on the free word, unless another thread has taken the word in between, so that the
-    // next holder keeps it and a sleeper's word stays as it slept on it; a flag lost so costs no
-    // wake-up, since the woken thread on its way sets it again. When nobody sleeps, the flag stays
-    // off and the token is given back; a thread that went to sleep in between, trusting the
-    // token, is woken by one more wake.
+    // token and wakes one sleeper, which holds the token from then on. Either way the word stays
+    // bare: the woken thread sets the flag again when it takes the word, so no sleeper is
+    // forgotten, and the holders until then keep to the inline paths. When nobody sleeps, the
+    // token is given back; a thread that went to sleep in between, trusting the token, is woken
+    // by one more wake.
     //
     // The steps of this protocol, as in the model of it that models/futexlock.pml checks, are in
     // one total order: the release's exchange and the slow paths' operations are sequentially
@@ -157,25 +157,17 @@ private:
     BASIC_NOINLINE void ReleaseWithSleepers() {
         std::atomic<const CLock*>& token = Token();
         if (token.load() == this) {
-            KeepSleepersBit();
             return;
         }
         const CLock* pFree = nullptr;
         const bool bTook = token.compare_exchange_strong(pFree, this);
         if (Futex(FUTEX_WAKE_PRIVATE, 1) > 0) {
-            KeepSleepersBit();
             return;
         }
         if (bTook) {
             GiveTokenBack();
             Futex(FUTEX_WAKE_PRIVATE, 1);
         }
-    }
-
-    // Puts SLEEPERS_BIT back on the word if it is still free and bare.
-    void KeepSleepersBit() {
-        int nExpected = 0;
-        m_nState.compare_exchange_strong(nExpected, SLEEPERS_BIT);
     }
 
     // Gives this lock's token back, if it is still taken for this lock.
@@ -282,8 +274,11 @@ private:
     // Rounds of spinning after the first look: before a thread's first sleep, two (a few tens of
     // nanoseconds: a longer spin of a newcomer only pulled the cache line away from the holder,
     // and the lock did half the work at 4 and 8 threads with 40 rounds); a woken thread before
-    // it sleeps again, 20 (about 150 pauses, a few microseconds).
-    enum { SPIN_ROUNDS = 2, WOKEN_SPIN_ROUNDS = 20 };
+    // it sleeps again, 40 (about 1300 pauses, some tens of microseconds): a woken thread that
+    // gives up sooner sleeps again with the flag set, so the holder's releases and takes leave the
+    // inline paths and wake the next sleeper, and at 8 threads the lock did half the work with 20
+    // rounds and a quarter with 6.
+    enum { SPIN_ROUNDS = 2, WOKEN_SPIN_ROUNDS = 40 };
     enum { TOKEN_SLOTS = 64 };
 
     static inline std::atomic<const CLock*> s_apToken[TOKEN_SLOTS] = {};
