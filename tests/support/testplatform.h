@@ -9,13 +9,8 @@
 
 #include <cstdlib>
 
-// Linux: /proc and the Linux system calls. Which lock port the build chose is common/lock.h's
-// kBasicLockPort, not the platform.
-#if defined(__linux__)
-constexpr bool kTestLinux = true;
-#else
-constexpr bool kTestLinux = false;
-#endif
+// Which lock port the build chose is not the platform's to say: a test asks common/lock.h's
+// kBasicLockPort.
 
 // Windows, with any compiler.
 #if defined(_WIN32)
