@@ -88,6 +88,15 @@ run_case FailedTestMissingFromTheLog $'1:Lock.A\n2:Lock.B\n' "1 2" 1 <<'LOG'
 wine: failed to map the shared user data: c0000018
 Test Failed.
 LOG
+# Wine's message under a test that is not in the failed list counts for none of the failed ones.
+run_case WineTestNotInTheFailedList $'2:Lock.B\n' "0 1" 1 <<'LOG'
+1/2 Testing: Lock.A
+wine: failed to map the shared user data: c0000018
+Test Failed.
+2/2 Testing: Lock.B
+tests/test_lock.cpp:40: Failure
+Test Failed.
+LOG
 run_case NothingFailed "" "0 0" 1 <<'LOG'
 1/1 Testing: Lock.A
 Test Passed.
