@@ -18,6 +18,8 @@ source "$top/tests/scripts/verdict.sh"
 total=0
 
 mkdir "$work/bin"
+# The packages the script asks for count as installed: the stand-ins replace them.
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/dpkg"
 # spin counts the runs in the folder it runs in (the build root's models/).
 printf '#!/bin/sh\necho run >>runs\n' >"$work/bin/spin"
 # gcc -O2 ... -o pan pan.c: the analyser is the stand-in below.
@@ -43,7 +45,7 @@ case "$result" in
   silent) exit 139 ;;
 esac
 STANDIN
-chmod +x "$work/bin/spin" "$work/bin/gcc" "$work/pan"
+chmod +x "$work/bin/dpkg" "$work/bin/spin" "$work/bin/gcc" "$work/pan"
 
 # run_case NAME STATUS TEXT RESULTS: models/check.sh, with the five runs giving RESULTS, must exit
 # with STATUS and print TEXT.
