@@ -143,6 +143,34 @@ expect 2 "BUFNET_REPRO_BUILD_TYPE='debug' is not a build type" BUFNET_REPRO_BUIL
 # The checks come after the arguments' own: a script that would refuse its arguments names them.
 expect 2 "unknown configuration: 'bogus'" BUFNET_JOBS=abc test.sh bogus
 
+# _bufnet_in_list, which the processor checks above use, on a Cpus_allowed_list: a number is in
+# it when it is one of the list's numbers or within one of its ranges, both ends included.
+# Each case: NUMBER LIST WANT (0: in the list).
+while read -r cpu list want; do
+  total=$((total + 1))
+  got=0
+  _bufnet_in_list "$cpu" "$list" || got=$?
+  if [ "$got" -ne "$want" ]; then
+    echo "FAIL: _bufnet_in_list $cpu '$list': status $got (want $want)"
+    failures=$((failures + 1))
+  else
+    echo "ok: _bufnet_in_list $cpu '$list'"
+  fi
+done <<'CASES'
+0 0-3,8 0
+2 0-3,8 0
+3 0-3,8 0
+8 0-3,8 0
+4 0-3,8 1
+9 0-3,8 1
+11 8,10-11 0
+12 8,10-11 1
+1 10-11 1
+1 11 1
+11 1 1
+5 5 0
+CASES
+
 # Every script in scripts/ answers --help with its own usage line.
 for script in "$top"/scripts/*.sh; do
   name=$(basename "$script")

@@ -63,14 +63,13 @@ tests/test_lock.cpp:40: Failure
 Test Failed.
 LOG
 # Only some of the failed tests show Wine's own failure: nothing runs again.
-run_case OneOfEachKind $'1:Lock.A\n2:Lock.B\n' "1 2" 1 <<'LOG'
-1/2 Testing: Lock.A
+one_of_each='1/2 Testing: Lock.A
 wine: failed to map the shared user data: c0000018
 Test Failed.
 2/2 Testing: Lock.B
 tests/test_lock.cpp:40: Failure
-Test Failed.
-LOG
+Test Failed.'
+run_case OneOfEachKind $'1:Lock.A\n2:Lock.B\n' "1 2" 1 <<<"$one_of_each"
 run_case TwoOfThree $'1:Lock.A\n2:Lock.B\n3:Reads.C\n' "2 3" 1 <<'LOG'
 1/3 Testing: Lock.A
 wine: failed to map the shared user data: c0000018
@@ -88,6 +87,8 @@ run_case FailedTestMissingFromTheLog $'1:Lock.A\n2:Lock.B\n' "1 2" 1 <<'LOG'
 wine: failed to map the shared user data: c0000018
 Test Failed.
 LOG
+# Wine's message under a test that is not in the failed list counts for none of the failed ones.
+run_case WineTestNotInTheFailedList $'2:Lock.B\n' "0 1" 1 <<<"$one_of_each"
 run_case NothingFailed "" "0 0" 1 <<'LOG'
 1/1 Testing: Lock.A
 Test Passed.
