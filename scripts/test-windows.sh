@@ -88,18 +88,19 @@ wineboot_log=$build/Testing/windows-wineboot.log
 ${no_aslr[@]+"${no_aslr[@]}"} wineserver -p </dev/null >/dev/null 2>&1
 ${no_aslr[@]+"${no_aslr[@]}"} wineboot --init </dev/null >"$wineboot_log" 2>&1
 
-# Keeps the evidence of a failed run in $root/windows-failures/<time>/ before the prefix goes.
+# Keeps the evidence of a failed run of the tests of $tests_dir in $root/windows-failures/<time>/
+# before the prefix goes.
 keep_failure() {  # keep_failure <ctest's exit status> [suffix of the folder's name]
   local status=$1 keep
   keep=$root/windows-failures/$(date -u +%Y%m%dT%H%M%SZ)${2:-}
   mkdir -p "$keep"
-  cp "$build"/Testing/Temporary/LastTest*.log "$build"/Testing/Temporary/CTestCostData.txt \
+  cp "$tests_dir"/Testing/Temporary/LastTest*.log "$tests_dir"/Testing/Temporary/CTestCostData.txt \
     "$keep"/ 2>/dev/null || true
   cp "$ctest_log" "$keep"/ctest-output.log 2>/dev/null || true
   cp "$wineboot_log" "$keep"/wineboot.log 2>/dev/null || true
   # Wine's own errors, which say when a program could not be started or a DLL not loaded, and
   # the Linux loader's inside Wine.
-  grep -hE '(^|:)err:|^Inconsistency detected by ld\.so' "$build"/Testing/Temporary/LastTest.log \
+  grep -hE '(^|:)err:|^Inconsistency detected by ld\.so' "$tests_dir"/Testing/Temporary/LastTest.log \
     "$wineboot_log" 2>/dev/null | sort | uniq -c >"$keep"/wine-errors.txt || true
   # The order in which ctest started the tests (the only order that changes between runs: every
   # seeded test names its seed, and GoogleTest runs each program's tests unshuffled).
@@ -127,29 +128,34 @@ keep_failure() {  # keep_failure <ctest's exit status> [suffix of the folder's n
   fi
 }
 
-echo "==== windows tests (wine) ===="
-ctest_log=$build/Testing/windows-ctest-output.log
-status=0
-${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$build" -j "$jobs" --output-on-failure \
-  --timeout 600 --output-log "$ctest_log" || status=$?
-if [ "$status" -ne 0 ]; then
-  keep_failure "$status"
-  # Two failures of Wine's own, each about one program in several thousand, are not the test's:
-  # a program that Wine could not start (with randomization, see above), and glibc's loader
-  # inside Wine asserting as the process ends ("Inconsistency detected by ld.so: dl-fini.c",
-  # after the Windows program had finished and passed). When every failed test shows one of them,
-  # those tests run once more (scripts/wine-own-failures.awk decides). Any other failure stands.
+# Runs every test of a build folder under Wine. Two failures of Wine's own, each about one program
+# in several thousand, are not the test's: a program that Wine could not start (with
+# randomization, see above), and glibc's loader inside Wine asserting as the process ends
+# ("Inconsistency detected by ld.so: dl-fini.c", after the Windows program had finished and
+# passed). When every failed test shows one of them, those tests run once more
+# (scripts/wine-own-failures.awk decides). Any other failure ends the script.
+run_wine_tests() {  # run_wine_tests <build folder> <suffix of a failure folder's name>
+  tests_dir=$1
+  ctest_log=$tests_dir/Testing/windows-ctest-output.log
+  local status=0 counts
+  ${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$tests_dir" -j "$jobs" --output-on-failure \
+    --timeout 600 --no-tests=error --output-log "$ctest_log" || status=$?
+  [ "$status" -ne 0 ] || return 0
+  keep_failure "$status" "$2"
   if counts=$(awk -f "$top/scripts/wine-own-failures.awk" \
-    "$build/Testing/Temporary/LastTestsFailed.log" "$build/Testing/Temporary/LastTest.log" \
+    "$tests_dir/Testing/Temporary/LastTestsFailed.log" "$tests_dir/Testing/Temporary/LastTest.log" \
     2>/dev/null); then
     echo "==== ${counts#* } test(s) that failed in Wine itself: running them again ===="
     status=0
-    ${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$build" --rerun-failed --output-on-failure \
+    ${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$tests_dir" --rerun-failed --output-on-failure \
       --timeout 600 --output-log "$ctest_log" || status=$?
-    [ "$status" -eq 0 ] || keep_failure "$status" -rerun
+    [ "$status" -eq 0 ] || keep_failure "$status" "$2-rerun"
   fi
   [ "$status" -eq 0 ] || exit "$status"
-fi
+}
+
+echo "==== windows tests (wine) ===="
+run_wine_tests "$build" ""
 echo "==== windows tests passed ===="
 
 # The PDBs hold functions, parameters, locals and line tables in every build type: the
@@ -176,8 +182,7 @@ cmake -S "$top" -B "$debug" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/mingw6
   -DCMAKE_BUILD_TYPE=Debug -DBUFNET_WERROR=ON -DBUFNET_MINGW_SYSROOT="$build/mingw-sysroot" \
   >/dev/null
 cmake --build "$debug" -j "$jobs"
-${no_aslr[@]+"${no_aslr[@]}"} ctest --test-dir "$debug" -j "$jobs" --output-on-failure \
-  --timeout 600 --no-tests=error
+run_wine_tests "$debug" -debug
 echo "==== windows Debug tests passed ===="
 
 # Two more builds of the two libraries, native and Windows, from two copies of the tree: the
