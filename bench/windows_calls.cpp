@@ -88,6 +88,16 @@ bool FindExport(HMODULE hDll, typename SBufnetExport<TId>::Type** ppfnGcc,
             reinterpret_cast<void*>(pGcc) != reinterpret_cast<void*>(pfnLinked)) {
             continue;
         }
+        // A Microsoft name starts with "?", the export's name and "@": a pair that joins one
+        // export's GCC name to another's Microsoft name would time (and call) the wrong function.
+        const char* const pszName = SBufnetExport<TId>::szName;
+        const std::size_t nName = std::strlen(pszName);
+        if (pair.pszMsvc[0] != '?' || std::strncmp(pair.pszMsvc + 1, pszName, nName) != 0 ||
+            pair.pszMsvc[1 + nName] != '@') {
+            std::printf("CHECK FAILED: %s: its GCC name %s is paired with %s, another's name\n",
+                        pszName, pair.pszGcc, pair.pszMsvc);
+            return false;
+        }
         FARPROC pMsvc = GetProcAddress(hDll, pair.pszMsvc);
         if (pMsvc == nullptr || pMsvc == pGcc) {
             std::printf("CHECK FAILED: %s: no entry of its own under %s\n",
